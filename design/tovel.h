@@ -1,0 +1,63 @@
+// The instance record of xr.tovel~ and the routines that act on it.
+//
+// Section j of the cascade (j = 0 .. poles/2 - 1, the signal passes section 0
+// first) computes, with the feedback ADDED:
+//
+//     y[n] = a0 x[n] + a1 x[n-1] + a2 x[n-2] + b1 y[n-1] + b2 y[n-2]
+//
+//     a0, a1, a2 = a_coef[3j], a_coef[3j+1], a_coef[3j+2]   (gain-normalised)
+//     b1, b2     = b_coef[3j+1], b_coef[3j+2]               (b_coef[3j] unused)
+//     x[n-1], x[n-2] = x_hist[2j], x_hist[2j+1]
+//     y[n-1], y[n-2] = y_hist[2j], y_hist[2j+1]
+//
+// The coefficient list on outlet 1 and the "info" report show the other
+// convention, feedback SUBTRACTED: five floats per section, a0 a1 a2 -b1 -b2.
+//
+// Every array is sized for 20 poles, so nothing is ever allocated or resized.
+#pragma once
+
+#include <cstdint>
+
+#include "host/max_types.h"
+
+inline constexpr int tovel_max_poles = 20;
+inline constexpr int tovel_max_sections = tovel_max_poles / 2;
+
+struct tovel_object {
+    t_pxobject header;  // the host's, first
+    double x_hist[2 * tovel_max_sections];
+    double y_hist[2 * tovel_max_sections];
+    double a_coef[3 * tovel_max_sections];
+    double b_coef[3 * tovel_max_sections];
+    std::int32_t poles;  // even, 2 .. 20
+    std::int32_t mode;   // 0 low-pass, 1 high-pass
+    double cutoff;       // Hz, at least 33 once constructed
+    double cutoff_norm;  // cutoff * sample_period, cycles per sample
+    double ripple;       // percent, 0 <= ripple < 30
+    double sample_period;
+    void* list_outlet;
+    t_atom list_atoms[5 * tovel_max_sections];
+};
+
+// design/
+void tovel_design_section(const tovel_object* x, int i, double out[5]);
+void tovel_design(tovel_object* x);
+
+// dsp/
+t_int* tovel_perform(t_int* w);
+t_int* tovel_perform_silent(t_int* w);
+void tovel_clear(tovel_object* x);
+
+// host/
+void tovel_cutoff(tovel_object* x, double c);
+void tovel_ripple(tovel_object* x, double r);
+void tovel_poles(tovel_object* x, std::int32_t p);
+void tovel_mode(tovel_object* x, std::int32_t m);
+void tovel_set_sample_rate(tovel_object* x, double sample_rate);
+void* tovel_new(t_symbol* s, short argc, t_atom* argv);
+void tovel_dsp(tovel_object* x, t_signal** sp, short* count);
+void tovel_info(tovel_object* x);
+void tovel_assist(tovel_object* x, void* box, std::int32_t which, std::int32_t index,
+                  char* buffer);
+// Exported as main: the one symbol of the module (C++ reserves the name).
+extern "C" __attribute__((visibility("default"))) int tovel_main(void);

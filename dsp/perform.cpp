@@ -1,0 +1,47 @@
+// The cascade processor: each sample passes every active section in turn,
+// in double precision from section to section.
+#include "design/tovel.h"
+
+t_int* tovel_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<tovel_object*>(w[1]);
+    const float* in = reinterpret_cast<const float*>(w[2]);
+    float* out = reinterpret_cast<float*>(w[3]);
+    const t_int n = w[4];
+    const int sections = x->poles / 2;
+
+    for (t_int t = 0; t < n; ++t) {
+        double v = in[t];
+        for (int j = 0; j < sections; ++j) {
+            const double* a = &x->a_coef[3 * j];
+            const double* b = &x->b_coef[3 * j];
+            double* xh = &x->x_hist[2 * j];
+            double* yh = &x->y_hist[2 * j];
+            const double y = a[0] * v + a[1] * xh[0] + a[2] * xh[1] + b[1] * yh[0] + b[2] * yh[1];
+            xh[1] = xh[0];
+            xh[0] = v;
+            yh[1] = yh[0];
+            yh[0] = y;
+            v = y;
+        }
+        out[t] = static_cast<float>(v);
+    }
+    return w + 5;
+}
+
+t_int* tovel_perform_silent(t_int* w)
+{
+    float* out = reinterpret_cast<float*>(w[3]);
+    const t_int n = w[4];
+    for (t_int t = 0; t < n; ++t)
+        out[t] = 0.0f;
+    return w + 5;
+}
+
+void tovel_clear(tovel_object* x)
+{
+    for (double& h : x->x_hist)
+        h = 0.0;
+    for (double& h : x->y_hist)
+        h = 0.0;
+}

@@ -1,0 +1,59 @@
+// The parameter messages. Each checks its value, stores it and redesigns;
+// a pole count or mode that is accepted also clears the histories, since the
+// old state belongs to a different cascade.
+#include <cmath>
+
+#include "design/tovel.h"
+#include "host/max_api.h"
+
+void tovel_cutoff(tovel_object* x, double c)
+{
+    if (!(c >= 33))  // also catches NaN
+        c = 33;
+    x->cutoff = c;
+    x->cutoff_norm = c * x->sample_period;
+    tovel_design(x);
+}
+
+void tovel_ripple(tovel_object* x, double r)
+{
+    if (!(r >= 0 && r < 30))
+        return;
+    x->ripple = r;
+    tovel_design(x);
+}
+
+void tovel_poles(tovel_object* x, std::int32_t p)
+{
+    if (p < 2 || p > tovel_max_poles) {
+        post("xr.tovel~ error: # poles out of range!");
+        return;
+    }
+    if (p % 2 != 0) {
+        x->poles = p - 1;
+        post("xr.tovel~: number of poles must be even\n\tsetting poles to %ld",
+             static_cast<long>(p - 1));
+    } else {
+        x->poles = p;
+    }
+    tovel_clear(x);
+    tovel_design(x);
+}
+
+void tovel_mode(tovel_object* x, std::int32_t m)
+{
+    if (m != 0 && m != 1)
+        return;
+    x->mode = m;
+    tovel_clear(x);
+    tovel_design(x);
+}
+
+// The host is trusted for a positive sample rate, but a zero, negative or
+// non-finite one would make every later design non-finite: the last good
+// period stays instead.
+void tovel_set_sample_rate(tovel_object* x, double sample_rate)
+{
+    if (sample_rate > 0 && std::isfinite(sample_rate))
+        x->sample_period = 1 / sample_rate;
+}
