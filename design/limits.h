@@ -10,6 +10,16 @@
 // at 0.4999; the doubles hold up to both.
 inline constexpr double tovel_cutoff_norm_ceiling = 0.4995;
 
-// 100 (1 - 1/sqrt 2): above this ripple the ellipse's minor-axis term has no
-// real value and the pole warp would be NaN.
+// At the other end, both poles of a section close in on z = 1 at a distance
+// of about the cutoff, so whether they stay inside the circle comes down to
+// terms of its square: measured over every pole count, mode and ripple, the
+// doubles hold stable down to 3e-8 and lose it at 1.5e-8 (the 32-bit list
+// already at about 3e-4, which no floor can help). Only sample rates above
+// 330 MHz ever reach this floor with the lowest cutoff of 33 Hz.
+inline constexpr double tovel_cutoff_norm_floor = 1e-7;
+
+// 100 (1 - 1/sqrt 2): above this ripple 1/ES^2 - 1 is negative, its square
+// root has no real value and the pole warp would be NaN. At this double the
+// rounded radicand is still +4.4e-16; three steps of the last digit higher
+// it is already negative, so the ceiling must not be rounded up.
 inline constexpr double tovel_ripple_ceiling = 29.289321881345245;

@@ -20,7 +20,7 @@ void tovel_design_section(const tovel_object* x, int i, double out[5])
 {
     const double P = x->poles;
     const double r = std::min(x->ripple, tovel_ripple_ceiling);
-    const double f = std::min(x->cutoff_norm, tovel_cutoff_norm_ceiling);
+    const double f = std::clamp(x->cutoff_norm, tovel_cutoff_norm_floor, tovel_cutoff_norm_ceiling);
 
     // Pole on the unit circle; section 0 is the one nearest the real axis.
     const double theta = pi / (2 * P) + i * pi / P;
@@ -34,9 +34,7 @@ void tovel_design_section(const tovel_object* x, int i, double out[5])
     const double ES = r > 0 ? std::sqrt(ratio * ratio - 1) : 0;
     if (ES > 0) {
         const double VX = (1 / P) * std::log(1 / ES + std::sqrt(1 / (ES * ES) + 1));
-        // Zero at the ripple ceiling, where rounding could take it below.
-        const double radicand = std::max(0.0, 1 / (ES * ES) - 1);
-        double KX = (1 / P) * std::log(1 / ES + std::sqrt(radicand));
+        double KX = (1 / P) * std::log(1 / ES + std::sqrt(1 / (ES * ES) - 1));
         KX = (std::exp(KX) + std::exp(-KX)) / 2;
         RP = RP * ((std::exp(VX) - std::exp(-VX)) / 2) / KX;
         IP = IP * ((std::exp(VX) + std::exp(-VX)) / 2) / KX;

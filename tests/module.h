@@ -1,0 +1,42 @@
+// What every test of the loaded module needs: the module, loaded once as a
+// host loads it, and a look inside an instance's record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/cascade.h"
+#include "design/tovel.h"
+#include "driver/driver.h"
+
+inline const driver::Module& tovel_module()
+{
+    return driver::load(TOVEL_MODULE_PATH);
+}
+
+inline tovel_object& record_of(const driver::Instance& instance)
+{
+    return *static_cast<tovel_object*>(instance.record());
+}
+
+// The console lines posted from `from` on.
+inline std::vector<std::string> console_since(std::size_t from)
+{
+    const std::vector<std::string>& all = driver::console();
+    return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+}
+
+// The active sections as the processor runs them, in the list's convention.
+inline std::vector<analysis::Biquad> record_cascade(const tovel_object& x)
+{
+    std::vector<analysis::Biquad> sections;
+    for (int j = 0; j < x.poles / 2; ++j)
+        sections.push_back({x.a_coef[3 * j], x.a_coef[3 * j + 1], x.a_coef[3 * j + 2],
+                            -x.b_coef[3 * j + 1], -x.b_coef[3 * j + 2]});
+    return sections;
+}
+
+inline std::vector<analysis::Biquad> list_cascade(const std::vector<float>& list)
+{
+    return analysis::from_list(std::span<const float>(list));
+}

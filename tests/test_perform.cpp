@@ -1,0 +1,192 @@
+// The processor, through the loaded module, against a plain reference loop
+// over the record's double coefficients: bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "tests/module.h"
+
+namespace {
+
+// The cascade as written in the textbook: one sample through every section,
+// the five products summed left to right, double state.
+struct Reference {
+    std::vector<analysis::Biquad> cascade;  // list convention: feedback subtracted
+    double x1[10] = {}, x2[10] = {}, y1[10] = {}, y2[10] = {};
+
+    explicit Reference(const tovel_object& x) : cascade(record_cascade(x)) {}
+
+    std::vector<float> run(std::span<const float> input)
+    {
+        std::vector<float> out;
+        for (float sample : input) {
+            double v = sample;
+            for (std::size_t j = 0; j < cascade.size(); ++j) {
+                const analysis::Biquad& s = cascade[j];
+                const double y = s.a0 * v + s.a1 * x1[j] + s.a2 * x2[j] + (-s.b1) * y1[j] + (-s.b2) * y2[j];
+                x2[j] = x1[j];
+                x1[j] = v;
+                y2[j] = y1[j];
+                y1[j] = y;
+                v = y;
+            }
+            out.push_back(static_cast<float>(v));
+        }
+        return out;
+    }
+};
+
+std::vector<float> noise(std::size_t n, unsigned seed = 1)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> v(n);
+    for (float& s : v)
+        s = u(rng);
+    return v;
+}
+
+std::vector<float> impulse(std::size_t n)
+{
+    std::vector<float> v(n, 0.0f);
+    v[0] = 1;
+    return v;
+}
+
+// Bitwise, so that -0 and 0 or two NaNs are told apart as the bits say.
+::testing::AssertionResult same_bits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
+    for (std::size_t t = 0; t < a.size(); ++t)
+        if (std::memcmp(&a[t], &b[t], sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << "sample " << t << ": " << a[t] << " vs " << b[t];
+    return ::testing::AssertionSuccess();
+}
+
+driver::Atom f(double v)
+{
+    return static_cast<float>(v);
+}
+
+TEST(Perform, MatchesTheReferenceLoopBitForBit)
+{
+    const std::vector<float> input = noise(9000);
+    for (int poles : {2, 4, 6, 10, 20})
+        for (int mode : {0, 1})
+            for (int vector_length : {1, 7, 64, 512, 4096}) {
+                SCOPED_TRACE(testing::Message() << poles << " poles, mode " << mode << ", vectors of "
+                                                << vector_length);
+                const driver::Atom args[] = {f(1234.5), poles, mode, f(2)};
+                driver::Instance filter(tovel_module(), args);
+                filter.start(44100, vector_length);
+                Reference reference(record_of(filter));
+                EXPECT_TRUE(same_bits(filter.process(input), reference.run(input)));
+            }
+}
+
+TEST(Perform, SameVectorForInputAndOutputGivesTheSameResult)
+{
+    const std::vector<float> input = noise(1000);
+    const driver::Atom args[] = {f(800), 8};
+    driver::Instance apart(tovel_module(), args), in_place(tovel_module(), args);
+    apart.start(44100, 64);
+    in_place.start(44100, 64, true, true);
+    EXPECT_TRUE(same_bits(apart.process(input), in_place.process(input)));
+}
+
+TEST(Perform, CutoffAndRippleChangesKeepTheHistories)
+{
+    const std::vector<float> input = noise(2048, 7);
+    const std::span<const float> first(input.data(), 1024), second(input.data() + 1024, 1024);
+    const driver::Atom args[] = {f(500), 6};
+    driver::Instance filter(tovel_module(), args);
+    filter.start(44100, 64);
+    Reference reference(record_of(filter));
+    EXPECT_TRUE(same_bits(filter.process(first), reference.run(first)));
+
+    filter.float_in(1, 3000);
+    filter.message("ripple 3");
+    reference.cascade = record_cascade(record_of(filter));  // new coefficients, same state
+    EXPECT_TRUE(same_bits(filter.process(second), reference.run(second)));
+}
+
+TEST(Perform, AfterClearTheImpulseResponseIsANewInstancesOne)
+{
+    const driver::Atom args[] = {f(2000), 10, 1, f(1)};
+    driver::Instance used(tovel_module(), args), fresh(tovel_module(), args);
+    used.start(44100, 64);
+    fresh.start(44100, 64);
+    used.process(noise(640));
+    used.message("clear");
+    const tovel_object& x = record_of(used);
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_EQ(x.x_hist[k], 0.0);
+        EXPECT_EQ(x.y_hist[k], 0.0);
+    }
+    EXPECT_TRUE(same_bits(used.process(impulse(640)), fresh.process(impulse(640))));
+}
+
+TEST(Perform, ZerosIntoAClearedFilterGiveZeros)
+{
+    driver::Instance filter(tovel_module());
+    filter.start(44100, 64);
+    const std::vector<float> out = filter.process(std::vector<float>(256, 0.0f));
+    EXPECT_TRUE(same_bits(out, std::vector<float>(256, 0.0f)));
+}
+
+TEST(Perform, ANonFiniteSamplePersistsUntilClear)
+{
+    driver::Instance filter(tovel_module());
+    filter.start(44100, 64);
+    std::vector<float> input = noise(256);
+    input[10] = std::numeric_limits<float>::infinity();
+    const std::vector<float> out = filter.process(input);
+    for (std::size_t t = 10; t < out.size(); ++t)
+        ASSERT_FALSE(std::isfinite(out[t])) << "sample " << t;
+    filter.float_in(1, 1000);  // a redesign alone does not mend it
+    EXPECT_FALSE(std::isfinite(filter.process(noise(64)).back()));
+
+    filter.message("clear");
+    const std::vector<float> after = filter.process(noise(256));
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isfinite(v); }));
+}
+
+TEST(Perform, UnconnectedInputGivesSilenceAndFreezesTheHistories)
+{
+    const std::vector<float> input = noise(512, 3);
+    const std::span<const float> first(input.data(), 256), second(input.data() + 256, 256);
+    const driver::Atom args[] = {f(3000), 4};
+    driver::Instance filter(tovel_module(), args);
+    filter.start(44100, 64);
+    Reference reference(record_of(filter));
+    reference.run(first);
+    filter.process(first);
+
+    filter.start(44100, 64, false);
+    const std::vector<double> frozen(record_of(filter).y_hist, record_of(filter).y_hist + 20);
+    EXPECT_TRUE(same_bits(filter.process(noise(256, 9)), std::vector<float>(256, 0.0f)));
+    EXPECT_EQ(std::vector<double>(record_of(filter).y_hist, record_of(filter).y_hist + 20), frozen);
+
+    filter.start(44100, 64);
+    EXPECT_TRUE(same_bits(filter.process(second), reference.run(second)));
+}
+
+TEST(Perform, AnEmptyVectorWritesNothing)
+{
+    // Called directly: the host never hands the loaded module a vector of 0.
+    tovel_object x{};
+    x.poles = 20;
+    float in[1] = {1}, out[1] = {42};
+    for (t_perfroutine perform : {tovel_perform, tovel_perform_silent}) {
+        t_int w[5] = {0, reinterpret_cast<t_int>(&x), reinterpret_cast<t_int>(in),
+                      reinterpret_cast<t_int>(out), 0};
+        EXPECT_EQ(perform(w), w + 5);
+        EXPECT_EQ(out[0], 42);
+    }
+}
+
+}  // namespace
