@@ -1,6 +1,10 @@
 #include "driver/driver.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -40,9 +44,15 @@ std::vector<t_atom> to_host(std::span<const Atom> atoms)
     return out;
 }
 
+#ifdef _WIN32
+const char* const path_separators = "/\\";
+#else
+const char* const path_separators = "/";
+#endif
+
 std::string file_stem(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(path_separators);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const auto dot = name.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -90,6 +100,17 @@ std::vector<Atom> parse_atoms(std::string_view text)
 const Module& load(const std::string& path)
 {
     static std::map<void*, Module> modules;
+#ifdef _WIN32
+    void* handle = LoadLibraryA(path.c_str());
+    if (!handle)
+        throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+    if (auto it = modules.find(handle); it != modules.end()) {
+        FreeLibrary(static_cast<HMODULE>(handle));  // counted again; it stays loaded once
+        return it->second;
+    }
+    auto entry = reinterpret_cast<int (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), "main")));
+#else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw std::runtime_error("cannot load " + path + ": " + dlerror());
@@ -98,6 +119,7 @@ const Module& load(const std::string& path)
         return it->second;
     }
     auto entry = reinterpret_cast<int (*)()>(dlsym(handle, "main"));
+#endif
     if (!entry)
         throw std::runtime_error(path + " exports no main");
     Module m{path, file_stem(path), handle, nullptr};

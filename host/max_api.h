@@ -24,8 +24,12 @@ void* outlet_list(void* outlet, t_symbol* selector, short argc, t_atom* argv);
 void post(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The host's own sprintf, which shadows the C library's: the object's
 // sources never include <cstdio> and are built without the compiler's
-// sprintf builtin, so that this one is called.
+// sprintf builtin, so that this one is called. mingw-w64's <cstdio> defines
+// an inline sprintf of its own, which no source can see beside this one;
+// only the stand-in's sources include both, and they go without this one.
+#if !(defined(__MINGW32__) && defined(_INC_STDIO))
 int sprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
 
 // MaxAudio
 void z_add_signalmethod(void);

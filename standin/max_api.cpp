@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "standin/format.h"
 #include "standin/state.h"
 // Last: its sprintf may only follow the C library's declaration.
 #include "host/max_api.h"
@@ -213,6 +214,11 @@ const std::vector<std::vector<t_atom>>& lists_sent(const Object& o, int outlet)
     return o.outlets.at(o.outlets.size() - 1 - outlet)->lists;
 }
 
+int vformat(char* buffer, const char* format, std::va_list ap)
+{
+    return std::vsprintf(buffer, format, ap);
+}
+
 const std::vector<std::string>& console()
 {
     return console_lines;
@@ -313,15 +319,6 @@ void post(const char* format, ...)
     std::vsnprintf(line.data(), line.size() + 1, format, ap);
     va_end(ap);
     standin::post_line(std::move(line));
-}
-
-int sprintf(char* buffer, const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsprintf(buffer, format, ap);
-    va_end(ap);
-    return n;
 }
 
 }  // extern "C"

@@ -56,9 +56,9 @@ struct Header {
 };
 inline constexpr unsigned header_magic = 0x746f766c;
 
-Object& owner_of(void* record);
-void release(Object* o);  // the record and what the host kept of it
-Object* object_in_dsp();  // the object whose dsp method is running, for dsp_add
-void post_line(std::string line);
+STANDIN_EXPORT Object& owner_of(void* record);
+STANDIN_EXPORT void release(Object* o);  // the record and what the host kept of it
+STANDIN_EXPORT Object* object_in_dsp();  // the object whose dsp method is running, for dsp_add
+STANDIN_EXPORT void post_line(std::string line);
 
 }  // namespace standin
