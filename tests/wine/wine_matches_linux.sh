@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a runner script on the Linux build and, under wine, on the Windows
+# build, and compares the two records.
+#
+#     wine_matches_linux.sh SCRIPT WIN32_BUILD LINUX_BUILD MAX_ULPS
+set -euo pipefail
+script=$1 win32=$2 linux=$3 max_ulps=$4
+
+for f in "$linux/tovel_runner" "$linux/xr.tovel~.so" "$linux/tovel_compare_records"; do
+  [ -e "$f" ] || { echo "$f is missing: build the Linux preset first" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/tovel-wine.XXXXXX)
+# A prefix of its own, thrown away afterwards, with no desktop integration.
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+cleanup() {
+  wineserver -k 2>/dev/null || true  # this prefix's server only
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+windows_path() { echo "Z:${1//\//\\}"; }
+
+"$linux/tovel_runner" "$linux/xr.tovel~.so" "$script" > "$work/linux.txt"
+start=$(date +%s%N)
+(cd "$win32" && wine tovel_runner.exe "$(windows_path "$win32/xr.tovel~.mxe")" \
+   "$(windows_path "$script")") > "$work/windows.txt"
+echo "wine: the script ran in $(( ($(date +%s%N) - start) / 1000000 )) ms, a new prefix included"
+"$linux/tovel_compare_records" "$work/linux.txt" "$work/windows.txt" "$max_ulps"
