@@ -55,6 +55,7 @@ struct Header {
     Object* owner;
 };
 inline constexpr unsigned header_magic = 0x746f766c;
+static_assert(sizeof(Header) <= sizeof(t_pxobject), "the stand-in's header fits the object's block");
 
 STANDIN_EXPORT Object& owner_of(void* record);
 STANDIN_EXPORT void release(Object* o);  // the record and what the host kept of it

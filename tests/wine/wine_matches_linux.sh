@@ -27,4 +27,9 @@ start=$(date +%s%N)
 (cd "$win32" && wine tovel_runner.exe "$(windows_path "$win32/xr.tovel~.mxe")" \
    "$(windows_path "$script")") > "$work/windows.txt"
 echo "wine: the script ran in $(( ($(date +%s%N) - start) / 1000000 )) ms, a new prefix included"
+# Equal records prove something only if the runner went through the whole
+# script: one "> " record per action.
+actions=$(grep -cEv '^\s*(#|$)' "$script")
+ran=$(grep -c '^> ' "$work/linux.txt" || true)
+[ "$ran" -eq "$actions" ] || { echo "the Linux runner ran $ran of $actions actions" >&2; exit 1; }
 "$linux/tovel_compare_records" "$work/linux.txt" "$work/windows.txt" "$max_ulps"
