@@ -173,7 +173,8 @@ int main(int argc, char** argv)
         while (std::getline(script, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+            const std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#')
                 continue;
             std::printf("> %s\n", line.c_str());
             session.run(line);
