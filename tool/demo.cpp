@@ -1,0 +1,121 @@
+#include "tool/demo.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "tool/plot.h"
+#include "tool/replacement.h"
+#include "tool/sound.h"
+
+namespace tool {
+namespace {
+
+constexpr int rate = 44100;
+constexpr int seconds = 4;
+
+struct Example {
+    const char* name;
+    Settings settings;
+    const char* what;
+};
+
+std::vector<float> white_noise()
+{
+    std::mt19937 generator(20261222);
+    std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+    std::vector<float> v(rate * seconds);
+    for (float& s : v)
+        s = level(generator);
+    return v;
+}
+
+// From 20 Hz to 20 kHz, the same time per octave.
+std::vector<float> log_sweep()
+{
+    const double f0 = 20, f1 = 20000, duration = seconds;
+    const double k = std::log(f1 / f0);
+    std::vector<float> v(rate * seconds);
+    for (std::size_t t = 0; t < v.size(); ++t) {
+        const double time = static_cast<double>(t) / rate;
+        const double phase = 2 * std::numbers::pi * f0 * duration / k * (std::exp(time / duration * k) - 1);
+        v[t] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    return v;
+}
+
+void write_float_wav(const std::string& path, const std::vector<float>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    Replacement file(path);
+    SNDFILE* f = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!f)
+        throw Error("cannot write " + path + ": " + sf_strerror(nullptr));
+    const auto n = static_cast<sf_count_t>(samples.size());
+    const bool written = sf_writef_float(f, samples.data(), n) == n;
+    if (sf_close(f) != 0 || !written)
+        throw Error("cannot write " + path);
+    file.commit();
+}
+
+}  // namespace
+
+void run_demo(const driver::Module& module, const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        throw Error("cannot make " + folder + ": " + ec.message());
+    const std::filesystem::path dir(folder);
+    const std::vector<std::string> inputs{"noise", "sweep"};
+    write_float_wav((dir / "noise.wav").string(), white_noise());
+    write_float_wav((dir / "sweep.wav").string(), log_sweep());
+    std::vector<std::string> written{"noise.wav", "sweep.wav"};
+
+    const std::vector<Example> examples{
+        {"default", {}, "the defaults: 4-pole low-pass at 4410 Hz, ripple 0.5 %"},
+        {"steep", {{"1000", "20", "0", "0"}, {}}, "a steep 20-pole Butterworth low-pass at 1000 Hz"},
+        {"highpass", {{"500", "8", "1", "5"}, {}}, "an 8-pole high-pass at 500 Hz with 5 % ripple"},
+    };
+    const std::vector<double> frequencies{50, 200, 500, 1000, 2000, 4410, 10000, 20000};
+    std::vector<Response> responses;
+    for (const Example& e : examples) {
+        std::printf("\n%s %s: %s\n", e.name, object_box(e.settings).c_str(), e.what);
+        for (const std::string& in : inputs) {
+            const std::string out = std::string(e.name) + "-" + in + ".wav";
+            filter_file(module, {(dir / (in + ".wav")).string(), (dir / out).string(), e.settings, 64, 0, false});
+            written.push_back(out);
+        }
+        responses.push_back(measure(module, e.settings, rate));
+        const std::string plot = std::string(e.name) + ".svg";
+        write_plot(responses.back(), object_box(e.settings), (dir / plot).string());
+        print_new_console_lines();
+        written.push_back(plot);
+    }
+
+    std::printf("\nmeasured gain (dB), an impulse through each instance at %d Hz:\n%10s", rate, "Hz");
+    for (const Example& e : examples)
+        std::printf("%11s", e.name);
+    std::printf("\n");
+    for (double hz : frequencies) {
+        std::printf("%10g", hz);
+        for (const Response& r : responses)
+            std::printf("%11.2f", 20 * std::log10(std::max(measured_gain(r, hz), 1e-15)));
+        std::printf("\n");
+    }
+
+    std::printf("\nwrote into %s:\n", folder.c_str());
+    for (const std::string& name : written)
+        std::printf("  %s\n", name.c_str());
+    std::printf("listen to the *-sweep.wav files; the .svg plots open in any web browser\n");
+}
+
+}  // namespace tool

@@ -1,0 +1,54 @@
+#include "tool/object.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace tool {
+
+std::string module_beside_executable()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw Error("cannot find the tovel executable's folder: " + ec.message());
+    return (self.parent_path() / "xr.tovel~.so").string();
+}
+
+std::string object_box(const Settings& s)
+{
+    std::string box = "[xr.tovel~";
+    for (const std::string& a : s.args)
+        box += " " + a;
+    return box + "]";
+}
+
+std::unique_ptr<driver::Instance> make_instance(const driver::Module& module, const Settings& s,
+                                                float host_sample_rate)
+{
+    std::vector<driver::Atom> atoms;
+    for (const std::string& a : s.args)
+        for (driver::Atom& atom : driver::parse_atoms(a))
+            atoms.push_back(std::move(atom));
+    driver::set_host_sample_rate(host_sample_rate);
+    auto instance = std::make_unique<driver::Instance>(module, atoms);
+    for (const Step& step : s.steps) {
+        if (step.is_message)
+            instance->message(step.text);
+        else
+            instance->float_in(1, step.cutoff);
+    }
+    return instance;
+}
+
+void print_new_console_lines()
+{
+    static std::size_t shown = 0;
+    const std::vector<std::string>& lines = driver::console();
+    for (; shown < lines.size(); ++shown)
+        std::printf("%s\n", lines[shown].c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace tool

@@ -1,0 +1,45 @@
+// The object as the tool drives it: where the module is, the settings a
+// command line gives (creation arguments, then messages and cutoffs in
+// order), and the console lines the host shows.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace tool {
+
+// A failure of the tool itself (not of the object): one line for stderr.
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The module beside the running executable.
+std::string module_beside_executable();
+
+// One step after creation, in command-line order.
+struct Step {
+    bool is_message;    // a message to the left inlet, else a float to inlet 1
+    std::string text;   // the message, selector first
+    double cutoff = 0;  // the float to inlet 1
+};
+
+struct Settings {
+    std::vector<std::string> args;  // creation arguments as typed
+    std::vector<Step> steps;
+};
+
+// The creation arguments typed in an object box: "[xr.tovel~ 1000 8]".
+std::string object_box(const Settings& s);
+
+// Creates an instance at the host's sample rate and applies the steps.
+std::unique_ptr<driver::Instance> make_instance(const driver::Module& module, const Settings& s,
+                                                float host_sample_rate);
+
+// Prints the console lines posted since the last call, as the host shows them.
+void print_new_console_lines();
+
+}  // namespace tool
