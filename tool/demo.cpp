@@ -97,6 +97,9 @@ void run_demo(const driver::Module& module, const std::string& folder)
         responses.push_back(measure(module, e.settings, rate));
         const std::string plot = std::string(e.name) + ".svg";
         write_plot(responses.back(), object_box(e.settings), (dir / plot).string());
+        Settings report = e.settings;
+        report.steps.push_back({true, "info"});
+        make_instance(module, report, rate);
         print_new_console_lines();
         written.push_back(plot);
     }

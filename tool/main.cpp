@@ -174,7 +174,12 @@ int main(int argc, char** argv)
     } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "tovel: %s\n", e.what());
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            std::fprintf(stderr, "tovel: unknown command %s (see tovel --help)\n", app.remaining().front().c_str());
+        else if (app.get_subcommands().empty())
+            std::fprintf(stderr, "tovel: a command is needed: design, filter, plot or demo (see tovel --help)\n");
+        else
+            std::fprintf(stderr, "tovel: %s\n", e.what());
         return 2;
     }
 

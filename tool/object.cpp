@@ -21,7 +21,13 @@ std::string object_box(const Settings& s)
     std::string box = "[xr.tovel~";
     for (const std::string& a : s.args)
         box += " " + a;
-    return box + "]";
+    box += "]";
+    for (const Step& step : s.steps) {
+        char cutoff[32];
+        std::snprintf(cutoff, sizeof cutoff, "%g", step.cutoff);
+        box += step.is_message ? " < " + step.text : " < in1 " + std::string(cutoff);
+    }
+    return box;
 }
 
 std::unique_ptr<driver::Instance> make_instance(const driver::Module& module, const Settings& s,

@@ -32,7 +32,7 @@ struct Settings {
     std::vector<Step> steps;
 };
 
-// The creation arguments typed in an object box: "[xr.tovel~ 1000 8]".
+// The object box and what reached it: "[xr.tovel~ 1000 8] < poles 6 < in1 500".
 std::string object_box(const Settings& s);
 
 // Creates an instance at the host's sample rate and applies the steps.

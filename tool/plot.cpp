@@ -160,8 +160,10 @@ std::string description(const Response& r)
 {
     char s[256];
     const char* kind = r.ripple > 0 ? "Chebyshev" : "Butterworth";
-    std::snprintf(s, sizeof s, "%d-pole %s %s, ripple %.2f %%, cutoff %g Hz, at %g Hz", r.poles, kind,
-                  r.mode == 0 ? "low-pass" : "high-pass", r.ripple, r.cutoff, static_cast<double>(r.sample_rate));
+    std::snprintf(s, sizeof s, "%d-pole %s %s, ripple %.2f %%%s, cutoff %g Hz, at %g Hz", r.poles, kind,
+                  r.mode == 0 ? "low-pass" : "high-pass", r.ripple,
+                  r.designed_ripple < r.ripple ? " (designed at its ceiling, 29.29 %)" : "", r.cutoff,
+                  static_cast<double>(r.sample_rate));
     return s;
 }
 

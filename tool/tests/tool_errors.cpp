@@ -1,0 +1,97 @@
+// Every failure of the tool: one line on stderr naming the problem and the
+// file or option, a non-zero exit status, and nothing written.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "run.h"
+
+namespace tool_test {
+namespace {
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string names;  // what the message must name
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << "tovel " << joined(c.args);
+}
+
+std::vector<std::string> listing(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contents(const std::filesystem::path& p)
+{
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class Errors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, OneLineNonZeroStatusNothingWritten)
+{
+    const ErrorCase& c = GetParam();
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(500, 1)});
+    std::ofstream(folder.path("text.wav")) << "not a sound\n";
+    // An output that exists must survive a failed run untouched.
+    std::ofstream(folder.path("old.wav")) << "kept\n";
+    const std::vector<std::string> before = listing(folder.dir());
+
+    const Outcome r = folder.tovel(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("tovel: ")) << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_EQ(listing(folder.dir()), before);
+    EXPECT_EQ(contents(folder.path("old.wav")), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Errors,
+    testing::Values(ErrorCase{{"filter", "missing.wav", "out.wav"}, "missing.wav"},
+                    ErrorCase{{"filter", "missing.wav", "old.wav"}, "missing.wav"},
+                    ErrorCase{{"filter", "text.wav", "out.wav"}, "text.wav"},
+                    ErrorCase{{"filter", "in.wav", "nowhere/out.wav"}, "nowhere/out.wav"},
+                    ErrorCase{{"filter", "in.wav", "out.mystery"}, "out.mystery"},
+                    ErrorCase{{"filter", "in.wav", "out.flac", "--float"}, "out.flac"},
+                    ErrorCase{{"filter", "in.wav", "old.wav", "--loud"}, "--loud"},
+                    ErrorCase{{"filter", "in.wav", "old.wav", "--vector", "0"}, "--vector"},
+                    ErrorCase{{"filter", "in.wav", "old.wav", "--vector", "many"}, "--vector"},
+                    ErrorCase{{"filter", "in.wav", "old.wav", "--bits", "12"}, "--bits"},
+                    ErrorCase{{"filter", "in.wav", "old.wav", "--bits", "sixteen"}, "--bits"},
+                    ErrorCase{{"filter", "in.wav"}, "OUT"},
+                    ErrorCase{{"design", "--sr", "fast"}, "--sr"},
+                    ErrorCase{{"design", "--sr", "0"}, "--sr"},
+                    ErrorCase{{"design", "--in1", "high"}, "--in1"},
+                    ErrorCase{{"plot", "--sr", "-44100", "-o", "p.svg"}, "--sr"},
+                    ErrorCase{{"plot", "-o", "p.pdf"}, "p.pdf"},
+                    ErrorCase{{"plot", "-o", "nowhere/p.svg"}, "nowhere/p.svg"},
+                    ErrorCase{{"plot"}, "--output"},
+                    ErrorCase{{"frobnicate"}, "frobnicate"},
+                    ErrorCase{{"design", "--module", "nowhere.so"}, "nowhere.so"}));
+
+// What the object rejects is the object's matter: its line, and the run goes on.
+TEST(ObjectRejections, ShowTheConsoleLineAndSucceed)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(500, 1)});
+    const Outcome r = folder.tovel({"filter", "in.wav", "out.wav", "1000", "40", "-m", "wobble"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("xr.tovel~ error: # poles out of range!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("xr.tovel~: doesn't understand \"wobble\"\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(folder.path("out.wav")));
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,80 @@
+// tovel plot writes a picture that a renderer reads.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
+
+#include "run.h"
+
+namespace tool_test {
+namespace {
+
+// Pixels that differ from the top-left one: a blank or a one-colour image
+// has none.
+std::size_t drawn_pixels(cairo_surface_t* s)
+{
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const auto background = *reinterpret_cast<const std::uint32_t*>(data);
+    std::size_t n = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(s); ++y)
+        for (int x = 0; x < cairo_image_surface_get_width(s); ++x)
+            n += *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x) != background;
+    return n;
+}
+
+struct PlotCase {
+    std::vector<std::string> args;
+    std::string file;
+};
+
+void PrintTo(const PlotCase& c, std::ostream* os)
+{
+    *os << joined(c.args) << " -o " << c.file;
+}
+
+class Plot : public testing::TestWithParam<PlotCase> {};
+
+TEST_P(Plot, WritesAPictureARendererReads)
+{
+    const PlotCase& c = GetParam();
+    Folder folder;
+    std::vector<std::string> cmd{"plot", "-o", c.file};
+    cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+    const Outcome r = folder.tovel(cmd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    cairo_surface_t* image = nullptr;
+    const std::string path = folder.path(c.file).string();
+    if (c.file.ends_with(".png")) {
+        image = cairo_image_surface_create_from_png(path.c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    } else {
+        GError* error = nullptr;
+        RsvgHandle* svg = rsvg_handle_new_from_file(path.c_str(), &error);
+        ASSERT_NE(svg, nullptr) << error->message;
+        gdouble w = 0, h = 0;
+        ASSERT_TRUE(rsvg_handle_get_intrinsic_size_in_pixels(svg, &w, &h));
+        image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h));
+        cairo_t* cr = cairo_create(image);
+        const RsvgRectangle viewport{0, 0, w, h};
+        EXPECT_TRUE(rsvg_handle_render_document(svg, cr, &viewport, &error));
+        cairo_destroy(cr);
+        g_object_unref(svg);
+    }
+    EXPECT_GE(cairo_image_surface_get_width(image), 600);
+    EXPECT_GE(cairo_image_surface_get_height(image), 400);
+    EXPECT_GT(drawn_pixels(image), 10000u);
+    cairo_surface_destroy(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Plot,
+                         testing::Values(PlotCase{{"1000", "8", "0", "0.5"}, "lowpass.svg"},
+                                         PlotCase{{"33", "20", "1", "5", "--sr", "48000"}, "highpass.png"},
+                                         // Typed text reaches the title: it must not break the document.
+                                         PlotCase{{"<b>&amp;\"", "8"}, "symbol.svg"},
+                                         PlotCase{{"100", "2", "--sr", "300"}, "lowrate.svg"}));
+
+}  // namespace
+}  // namespace tool_test
