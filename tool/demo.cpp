@@ -23,6 +23,7 @@ struct Example {
     const char* name;
     Settings settings;
     const char* what;
+    bool report;  // also show its "info" report
 };
 
 std::vector<float> white_noise()
@@ -81,9 +82,9 @@ void run_demo(const driver::Module& module, const std::string& folder)
     std::vector<std::string> written{"noise.wav", "sweep.wav"};
 
     const std::vector<Example> examples{
-        {"default", {}, "the defaults: 4-pole low-pass at 4410 Hz, ripple 0.5 %"},
-        {"steep", {{"1000", "20", "0", "0"}, {}}, "a steep 20-pole Butterworth low-pass at 1000 Hz"},
-        {"highpass", {{"500", "8", "1", "5"}, {}}, "an 8-pole high-pass at 500 Hz with 5 % ripple"},
+        {"default", {}, "the defaults: 4-pole low-pass at 4410 Hz, ripple 0.5 %", true},
+        {"steep", {{"1000", "20", "0", "0"}, {}}, "a steep 20-pole Butterworth low-pass at 1000 Hz", false},
+        {"highpass", {{"500", "8", "1", "5"}, {}}, "an 8-pole high-pass at 500 Hz with 5 % ripple", false},
     };
     const std::vector<double> frequencies{50, 200, 500, 1000, 2000, 4410, 10000, 20000};
     std::vector<Response> responses;
@@ -97,9 +98,11 @@ void run_demo(const driver::Module& module, const std::string& folder)
         responses.push_back(measure(module, e.settings, rate));
         const std::string plot = std::string(e.name) + ".svg";
         write_plot(responses.back(), object_box(e.settings), (dir / plot).string());
-        Settings report = e.settings;
-        report.steps.push_back({true, "info"});
-        make_instance(module, report, rate);
+        if (e.report) {
+            Settings report = e.settings;
+            report.steps.push_back({true, "info"});
+            make_instance(module, report, rate);
+        }
         print_new_console_lines();
         written.push_back(plot);
     }

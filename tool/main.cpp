@@ -25,7 +25,7 @@ struct ObjectOptions {
 
 void add_object_options(CLI::App& cmd, ObjectOptions& o)
 {
-    cmd.add_option("args", o.args, "creation arguments as typed in the object box: cutoff poles mode ripple");
+    cmd.add_option("ARGS", o.args, "creation arguments as typed in the object box: cutoff poles mode ripple");
     o.message_option = cmd.add_option("-m,--message", o.messages, "a message to the left inlet, selector first")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
