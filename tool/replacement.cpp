@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,26 @@ std::string failure(const std::string& path)
     return "cannot write " + path + ": " + std::strerror(errno);
 }
 
+// A run stopped from the terminal is a failed run too: its temporary file
+// goes before the signal takes its usual course. One file is written at a
+// time.
+std::atomic<const char*> unfinished{nullptr};
+
+void remove_unfinished(int signal)
+{
+    if (const char* path = unfinished.load())
+        unlink(path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void watch(const std::string& temporary)
+{
+    unfinished.store(temporary.c_str());
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, remove_unfinished);
+}
+
 }  // namespace
 
 Replacement::Replacement(std::string destination) : destination_(std::move(destination))
@@ -32,6 +54,7 @@ Replacement::Replacement(std::string destination) : destination_(std::move(desti
     if (fd_ < 0)
         throw Error(failure(destination_));
     temporary_ = name.data();
+    watch(temporary_);
     // mkstemp makes the file private; the result gets a new file's usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -40,6 +63,7 @@ Replacement::Replacement(std::string destination) : destination_(std::move(desti
 
 Replacement::~Replacement()
 {
+    unfinished.store(nullptr);
     if (fd_ >= 0) {
         close(fd_);
         unlink(temporary_.c_str());
@@ -72,6 +96,7 @@ void Replacement::commit()
         unlink(temporary_.c_str());
         throw Error(message);
     }
+    unfinished.store(nullptr);
 }
 
 }  // namespace tool
