@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,9 +29,16 @@ std::string extension_of(const std::string& path)
     return ext;
 }
 
-// The major format whose usual extension this is, or 0.
-int major_format_for(const std::string& ext)
+// The major format whose extension this is, or 0. libsndfile names some
+// types by extensions other than the usual ones.
+int major_format_for(std::string ext)
 {
+    if (ext == "aif")
+        ext = "aiff";
+    else if (ext == "ogg")
+        ext = "oga";
+    else if (ext == "mp3")
+        ext = "m1a";
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
     for (int k = 0; k < count; ++k) {
@@ -50,7 +58,7 @@ bool can_write(const SF_INFO& like, int format)
     return sf_format_check(&probe) != 0;
 }
 
-// Like sox: the input's format unless the output's extension or an option
+// The input's format unless the output's extension or an option
 // says otherwise; where the output's type cannot hold the input's samples,
 // the nearest it can.
 int output_format(const FilterJob& job, const SF_INFO& in)
