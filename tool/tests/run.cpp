@@ -39,12 +39,14 @@ Folder::~Folder()
     std::filesystem::remove_all(dir_);
 }
 
-Outcome Folder::tovel(const std::vector<std::string>& args) const
+Outcome Folder::tovel(const std::vector<std::string>& args, const std::string& limits) const
 {
     // The captured output goes beside the folder, so that the folder holds
     // only what tovel wrote.
     const std::string out_path = dir_.string() + ".stdout", err_path = dir_.string() + ".stderr";
     std::vector<std::string> words{TOVEL_EXECUTABLE};
+    if (!limits.empty())
+        words = {"/bin/sh", "-c", limits + "; exec \"$0\" \"$@\"", TOVEL_EXECUTABLE};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words)

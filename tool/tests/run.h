@@ -22,8 +22,9 @@ public:
     ~Folder();
     std::filesystem::path path(const std::string& name) const { return dir_ / name; }
     const std::filesystem::path& dir() const { return dir_; }
-    // tovel with these arguments, run inside the folder.
-    Outcome tovel(const std::vector<std::string>& args) const;
+    // tovel with these arguments, run inside the folder; a shell sets up
+    // its limits first, if any are given ("ulimit -f 64").
+    Outcome tovel(const std::vector<std::string>& args, const std::string& limits = "") const;
 
 private:
     std::filesystem::path dir_;

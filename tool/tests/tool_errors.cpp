@@ -81,6 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{{"frobnicate"}, "frobnicate"},
                     ErrorCase{{"design", "--module", "nowhere.so"}, "nowhere.so"}));
 
+// A write that fails halfway, here at a file-size limit, leaves the old
+// output as it was and no partial file.
+TEST(WriteFailure, LeavesTheOldOutputAndNoPartialFile)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(200000, 1)});
+    std::ofstream(folder.path("old.wav")) << "kept\n";
+    const std::vector<std::string> before = listing(folder.dir());
+
+    // 64 blocks of 512 bytes, a fraction of the 1.6 MB the output needs.
+    const Outcome r = folder.tovel({"filter", "in.wav", "old.wav"}, "ulimit -f 64; trap '' XFSZ");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write old.wav"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(folder.dir()), before);
+    EXPECT_EQ(contents(folder.path("old.wav")), "kept\n");
+}
+
 // What the object rejects is the object's matter: its line, and the run goes on.
 TEST(ObjectRejections, ShowTheConsoleLineAndSucceed)
 {
