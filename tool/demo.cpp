@@ -113,8 +113,14 @@ void run_demo(const driver::Module& module, const std::string& folder)
     std::printf("\n");
     for (double hz : frequencies) {
         std::printf("%10g", hz);
-        for (const Response& r : responses)
-            std::printf("%11.2f", 20 * std::log10(std::max(measured_gain(r, hz), 1e-15)));
+        // Further down, the float output's rounding is all that is measured.
+        for (const Response& r : responses) {
+            const double db = 20 * std::log10(measured_gain(r, hz));
+            if (db < -120)
+                std::printf("%11s", "< -120");
+            else
+                std::printf("%11.2f", db);
+        }
         std::printf("\n");
     }
 

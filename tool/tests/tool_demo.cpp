@@ -46,22 +46,24 @@ TEST(Demo, WritesWhatItReportsAndMeasuresTheKnownGains)
     // The gain table: a Butterworth design is 1/sqrt(2) at its cutoff, a
     // low-pass passes 50 Hz whole, and a high-pass with 5 % ripple stays
     // between 1 and 1/0.95 high in its pass band.
-    std::map<double, std::vector<double>> table;
+    std::map<double, std::vector<std::string>> table;
     std::istringstream again(r.out);
     while (std::getline(again, line) && !line.starts_with("measured gain")) {
     }
     std::getline(again, line);  // the heading
     while (std::getline(again, line) && !line.empty()) {
-        std::istringstream row(line);
-        double hz = 0, a = 0, b = 0, c = 0;
-        ASSERT_TRUE(row >> hz >> a >> b >> c) << line;
-        table[hz] = {a, b, c};
+        // Columns of 11 characters after a 10-character frequency.
+        ASSERT_EQ(line.size(), 10u + 3 * 11) << line;
+        for (int k = 0; k < 3; ++k)
+            table[std::stod(line.substr(0, 10))].push_back(line.substr(10 + 11 * static_cast<std::size_t>(k), 11));
     }
     ASSERT_TRUE(table.count(1000) && table.count(50) && table.count(20000)) << r.out;
-    EXPECT_NEAR(table[1000][1], 20 * std::log10(1 / std::sqrt(2.0)), 0.01);
-    EXPECT_NEAR(table[50][0], 0, 0.01);
-    EXPECT_GE(table[20000][2], -0.01);
-    EXPECT_LE(table[20000][2], 20 * std::log10(1 / 0.95) + 0.01);
+    EXPECT_NEAR(std::stod(table[1000][1]), 20 * std::log10(1 / std::sqrt(2.0)), 0.01);
+    EXPECT_NEAR(std::stod(table[50][0]), 0, 0.01);
+    EXPECT_GE(std::stod(table[20000][2]), -0.01);
+    EXPECT_LE(std::stod(table[20000][2]), 20 * std::log10(1 / 0.95) + 0.01);
+    // The steep low-pass is 20 poles down an octave above its cutoff.
+    EXPECT_EQ(table[2000][1], "     < -120");
 }
 
 }  // namespace
