@@ -43,7 +43,7 @@ tool::Settings settings_of(const CLI::App& cmd, const ObjectOptions& o)
         if (opt == o.message_option)
             s.steps.push_back({true, o.messages.at(m++)});
         else if (opt == o.cutoff_option)
-            s.steps.push_back({false, {}, o.cutoffs.at(c++)});
+            s.steps.push_back({false, {}, static_cast<float>(o.cutoffs.at(c++))});
     }
     return s;
 }

@@ -24,7 +24,7 @@ std::string object_box(const Settings& s)
     box += "]";
     for (const Step& step : s.steps) {
         char cutoff[32];
-        std::snprintf(cutoff, sizeof cutoff, "%g", step.cutoff);
+        std::snprintf(cutoff, sizeof cutoff, "%g", static_cast<double>(step.cutoff));
         box += step.is_message ? " < " + step.text : " < in1 " + std::string(cutoff);
     }
     return box;

@@ -24,7 +24,7 @@ std::string module_beside_executable();
 struct Step {
     bool is_message;    // a message to the left inlet, else a float to inlet 1
     std::string text;   // the message, selector first
-    double cutoff = 0;  // the float to inlet 1
+    float cutoff = 0;  // the float to inlet 1: a patch's floats are 32-bit
 };
 
 struct Settings {

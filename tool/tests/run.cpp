@@ -89,7 +89,7 @@ std::vector<float> filtered(const std::vector<std::string>& args, const std::vec
         if (steps[k] == "-m")
             instance.message(steps[k + 1]);
         else
-            instance.float_in(1, std::stod(steps[k + 1]));
+            instance.float_in(1, std::stof(steps[k + 1]));
     }
     instance.start(sample_rate, vector_length);
     return instance.process(input);

@@ -48,7 +48,7 @@ TEST_P(DesignJson, HoldsEveryConsoleLineAndListTheObjectSent)
         if (c.steps[k] == "-m")
             instance.message(c.steps[k + 1]);
         else
-            instance.float_in(1, std::stod(c.steps[k + 1]));
+            instance.float_in(1, std::stof(c.steps[k + 1]));
     }
     instance.start(c.sample_rate, 64);
     console.insert(console.end(), driver::console().begin() + static_cast<std::ptrdiff_t>(before),

@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FilterCase{{"1000", "8", "0", "0.5"}, {"-m", "poles 7", "--in1", "2500", "-m", "ripple 2"}, 100, 2,
                                48000, 12345},
                     FilterCase{{"300", "20", "1", "5"}, {"-m", "clear"}, 1, 1, 22050, 3000},
+                    // A cutoff that a 32-bit float cannot hold exactly, as a
+                    // patch sends it.
+                    FilterCase{{"1000", "6", "0", "1"}, {"--in1", "1234.567"}, 64, 1, 44100, 4000},
                     // At the sample rate's edge, where the design stops at its ceiling.
                     FilterCase{{"30000", "6", "1"}, {}, 17, 3, 44100, 5000}));
 
