@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <limits>
 
 #include "tool/replacement.h"
 
@@ -14,15 +16,19 @@ namespace tool {
 namespace {
 
 constexpr double width = 960;
-constexpr double height = 790;
+constexpr double height = 1000;
 constexpr double left = 80;
 constexpr double right = 930;
 constexpr int points = 1500;
 
+// Where the group delay is drawn: elsewhere the response is too small for
+// its phase to mean anything.
+constexpr double delay_floor_gain = 1e-3;
+
 struct Panel {
-    double top, bottom;    // pixels
-    double db_low, db_high;
-    double db_step;
+    double top, bottom;  // pixels
+    double low, high;    // values at the bottom and the top
+    double step;         // between grid lines
 };
 
 struct Axis {
@@ -31,11 +37,15 @@ struct Axis {
     {
         return left + (right - left) * std::log(hz / f_low) / std::log(f_high / f_low);
     }
+    double at(int k) const  // the k-th of the points drawn
+    {
+        return f_low * std::pow(f_high / f_low, static_cast<double>(k) / points);
+    }
 };
 
-double y_of(const Panel& p, double db)
+double y_of(const Panel& p, double v)
 {
-    return p.bottom - (p.bottom - p.top) * (db - p.db_low) / (p.db_high - p.db_low);
+    return p.bottom - (p.bottom - p.top) * (v - p.low) / (p.high - p.low);
 }
 
 std::string num(double v)
@@ -85,75 +95,112 @@ double db(double gain)
     return 20 * std::log10(std::max(gain, 1e-30));
 }
 
-std::string curve(const Panel& p, const Axis& a, const Response& r, double (*gain)(const Response&, double))
+std::string line(double x1, double y1, double x2, double y2, const std::string& style)
 {
-    std::string d;
-    for (int k = 0; k <= points; ++k) {
-        const double hz = a.f_low * std::pow(a.f_high / a.f_low, static_cast<double>(k) / points);
-        // Drawn a little past the panel's edges, where the clip cuts it.
-        const double y = std::clamp(y_of(p, db(gain(r, hz))), p.top - 20, p.bottom + 20);
-        d += (k ? " " : "") + num(a.x(hz)) + "," + num(y);
-    }
-    return d;
+    return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) + "\" " +
+           style + "/>\n";
 }
 
-std::string panel_svg(const Panel& p, const Axis& a, const Response& r, const std::string& id)
+std::string text(double x, double y, const std::string& content, const std::string& style = "")
+{
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + (style.empty() ? "" : " " + style) + ">" +
+           escaped(content) + "</text>\n";
+}
+
+// A curve through the points drawn, broken where the value is NaN and drawn
+// a little past the panel's edges, where its clip cuts it.
+std::string curve(const Panel& p, const Axis& a, const std::function<double(double)>& value,
+                  const std::string& style, const std::string& clip)
+{
+    std::string d;
+    bool drawing = false;
+    for (int k = 0; k <= points; ++k) {
+        const double hz = a.at(k);
+        const double v = value(hz);
+        if (std::isnan(v)) {
+            drawing = false;
+            continue;
+        }
+        const double y = std::clamp(y_of(p, v), p.top - 20, p.bottom + 20);
+        d += (drawing ? " L" : " M") + num(a.x(hz)) + "," + num(y);
+        drawing = true;
+    }
+    return "<path d=\"" + d + "\" fill=\"none\" stroke-linejoin=\"round\" " + style + " clip-path=\"url(#" + clip +
+           ")\"/>\n";
+}
+
+// The panel's frame, grid and labels; the cutoff marked.
+std::string frame(const Panel& p, const Axis& a, const std::string& id, const std::string& title,
+                  const std::string& unit, double cutoff)
 {
     std::string s;
-    const std::string box_attrs = "x=\"" + num(left) + "\" y=\"" + num(p.top) + "\" width=\"" +
-                                  num(right - left) + "\" height=\"" + num(p.bottom - p.top) + "\"";
-    s += "<clipPath id=\"" + id + "\"><rect " + box_attrs + "/></clipPath>\n";
-    s += "<rect " + box_attrs + " fill=\"#ffffff\" stroke=\"none\"/>\n";
+    const std::string box = "x=\"" + num(left) + "\" y=\"" + num(p.top) + "\" width=\"" + num(right - left) +
+                            "\" height=\"" + num(p.bottom - p.top) + "\"";
+    s += "<clipPath id=\"" + id + "\"><rect " + box + "/></clipPath>\n";
+    s += "<rect " + box + " fill=\"#ffffff\"/>\n";
+    s += text(left + 8, p.top - 8, title, "font-size=\"13\"");
+    s += "<text transform=\"translate(28," + num((p.top + p.bottom) / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">" + unit + "</text>\n";
 
-    // The pass band's ripple: the gain stays between 0 dB and this.
-    const double ripple_db = -db(1 - r.designed_ripple / 100);
-    if (ripple_db > 0) {
-        const double x0 = r.mode == 0 ? left : a.x(r.designed_cutoff);
-        const double x1 = r.mode == 0 ? a.x(r.designed_cutoff) : right;
-        const double y0 = y_of(p, ripple_db), y1 = y_of(p, 0);
-        s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
-             num(std::max(y1 - y0, 1.0)) + "\" fill=\"#f2c14e\" fill-opacity=\"0.45\" clip-path=\"url(#" +
-             id + ")\"/>\n";
-    }
-
-    // Grid: every 1-2-5 frequency labelled, the other integers of each
-    // decade faint; gains every db_step.
+    // Every 1-2-5 frequency labelled, the other integers of each decade faint.
     for (double decade = std::pow(10, std::floor(std::log10(a.f_low))); decade <= a.f_high; decade *= 10) {
         for (int m = 1; m <= 9; ++m) {
             const double hz = decade * m;
             if (hz < a.f_low * 0.999 || hz > a.f_high * 1.001)
                 continue;
-            const bool major = m == 1 || m == 2 || m == 5;
-            const std::string x = num(a.x(hz));
-            s += "<line x1=\"" + x + "\" y1=\"" + num(p.top) + "\" x2=\"" + x + "\" y2=\"" + num(p.bottom) +
-                 "\" stroke=\"" + (m == 1 ? "#b8b8b8" : major ? "#d8d8d8" : "#ececec") + "\"/>\n";
-            if (major)
-                s += "<text x=\"" + x + "\" y=\"" + num(p.bottom + 16) + "\" text-anchor=\"middle\">" +
-                     hz_label(hz) + "</text>\n";
+            const bool labelled = m == 1 || m == 2 || m == 5;
+            const std::string colour = m == 1 ? "#b8b8b8" : labelled ? "#d8d8d8" : "#ececec";
+            s += line(a.x(hz), p.top, a.x(hz), p.bottom, "stroke=\"" + colour + "\"");
+            if (labelled)
+                s += text(a.x(hz), p.bottom + 16, hz_label(hz), "text-anchor=\"middle\"");
         }
     }
-    for (auto k = static_cast<long>(std::ceil(p.db_low / p.db_step - 1e-9)); static_cast<double>(k) * p.db_step <= p.db_high + 1e-9; ++k) {
-        const double g = static_cast<double>(k) * p.db_step;
-        const std::string y = num(y_of(p, g));
-        s += "<line x1=\"" + num(left) + "\" y1=\"" + y + "\" x2=\"" + num(right) + "\" y2=\"" + y +
-             "\" stroke=\"" + (k == 0 ? "#a0a0a0" : "#d8d8d8") + "\"/>\n";
+    for (auto k = static_cast<long>(std::ceil(p.low / p.step - 1e-9));
+         static_cast<double>(k) * p.step <= p.high + 1e-9; ++k) {
+        const double v = static_cast<double>(k) * p.step;
+        s += line(left, y_of(p, v), right, y_of(p, v), k == 0 ? "stroke=\"#a0a0a0\"" : "stroke=\"#d8d8d8\"");
         char label[16];
-        std::snprintf(label, sizeof label, "%g", g);
-        s += "<text x=\"" + num(left - 8) + "\" y=\"" + num(y_of(p, g) + 4) + "\" text-anchor=\"end\">" +
-             label + "</text>\n";
+        std::snprintf(label, sizeof label, "%g", v);
+        s += text(left - 8, y_of(p, v) + 4, label, "text-anchor=\"end\"");
     }
-
-    const std::string cx = num(a.x(r.designed_cutoff));
-    s += "<line x1=\"" + cx + "\" y1=\"" + num(p.top) + "\" x2=\"" + cx + "\" y2=\"" + num(p.bottom) +
-         "\" stroke=\"#c0392b\" stroke-dasharray=\"5,4\"/>\n";
-
-    s += "<g clip-path=\"url(#" + id + ")\" fill=\"none\" stroke-linejoin=\"round\">\n";
-    s += "<polyline stroke=\"#1f5fa8\" stroke-width=\"2.2\" points=\"" + curve(p, a, r, measured_gain) + "\"/>\n";
-    s += "<polyline stroke=\"#e67e22\" stroke-width=\"1.4\" stroke-dasharray=\"7,4\" points=\"" +
-         curve(p, a, r, list_gain) + "\"/>\n";
-    s += "</g>\n";
-    s += "<rect " + box_attrs + " fill=\"none\" stroke=\"#606060\"/>\n";
+    s += line(a.x(cutoff), p.top, a.x(cutoff), p.bottom, "stroke=\"#c0392b\" stroke-dasharray=\"5,4\"");
     return s;
+}
+
+std::string border(const Panel& p)
+{
+    return "<rect x=\"" + num(left) + "\" y=\"" + num(p.top) + "\" width=\"" + num(right - left) + "\" height=\"" +
+           num(p.bottom - p.top) + "\" fill=\"none\" stroke=\"#606060\"/>\n";
+}
+
+const std::string measured_style = "stroke=\"#1f5fa8\" stroke-width=\"2.2\"";
+const std::string list_style = "stroke=\"#e67e22\" stroke-width=\"1.4\" stroke-dasharray=\"7,4\"";
+const std::string band_style = "fill=\"#f2c14e\" fill-opacity=\"0.45\"";
+
+// A gain panel: the ripple band, the measured gain and the list's.
+std::string gain_panel(const Panel& p, const Axis& a, const Response& r, const std::string& id,
+                       const std::string& title)
+{
+    std::string s = frame(p, a, id, title, "gain (dB)", r.designed_cutoff);
+    // In the pass band the gain stays between 0 dB and the ripple's height.
+    const double ripple_db = -db(1 - r.designed_ripple / 100);
+    if (ripple_db > 0) {
+        const double x0 = r.mode == 0 ? left : a.x(r.designed_cutoff);
+        const double x1 = r.mode == 0 ? a.x(r.designed_cutoff) : right;
+        const double y0 = y_of(p, ripple_db);
+        s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y0) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+             num(std::max(y_of(p, 0) - y0, 1.0)) + "\" " + band_style + " clip-path=\"url(#" + id + ")\"/>\n";
+    }
+    s += curve(p, a, [&](double hz) { return db(measured_gain(r, hz)); }, measured_style, id);
+    s += curve(p, a, [&](double hz) { return db(list_gain(r, hz)); }, list_style, id);
+    return s + border(p);
+}
+
+std::string delay_panel(const Panel& p, const Axis& a, const Response& r, const std::function<double(double)>& ms)
+{
+    std::string s = frame(p, a, "delay", "group delay, where the gain is above -60 dB", "delay (ms)", r.designed_cutoff);
+    s += curve(p, a, ms, measured_style, "delay");
+    return s + border(p);
 }
 
 std::string description(const Response& r)
@@ -178,25 +225,35 @@ std::string response_svg(const Response& r, const std::string& box)
         f_low /= 10;
     const Axis a{f_low, nyquist};
 
-    const double ripple_db = -db(1 - r.designed_ripple / 100);
     const Panel full{84, 444, -120, 10, 10};
     // Close enough to see the ripple and where the 32-bit list strays.
+    const double ripple_db = -db(1 - r.designed_ripple / 100);
     const double span = std::max(3 * ripple_db, 0.5);
-    const Panel zoom{500, 700, -span, ripple_db + span / 4, tick_step((1.25 * span) / 6)};
+    const Panel zoom{500, 700, -span, ripple_db + span / 4, tick_step(1.25 * span / 6)};
+
+    const auto delay_ms = [&](double hz) {
+        return measured_gain(r, hz) > delay_floor_gain ? 1000 * measured_delay(r, hz)
+                                                       : std::numeric_limits<double>::quiet_NaN();
+    };
+    double longest = 0;
+    for (int k = 0; k <= points; ++k)
+        if (const double d = delay_ms(a.at(k)); d > longest)
+            longest = d;
+    const double delay_step = tick_step(std::max(longest, 1e-3) / 4);
+    const Panel delay{756, 916, 0, std::ceil(longest * 1.1 / delay_step) * delay_step, delay_step};
 
     std::string s;
     s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-         "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" "
-         "font-size=\"12\" fill=\"#303030\">\n";
+         "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+         "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\" fill=\"#303030\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"#fafafa\"/>\n";
-    s += "<text x=\"" + num(left) + "\" y=\"30\" font-size=\"17\" font-weight=\"bold\">" + escaped(box) + "</text>\n";
-    s += "<text x=\"" + num(left) + "\" y=\"52\" font-size=\"13\">" + escaped(description(r)) + "</text>\n";
+    s += text(left, 30, box, "font-size=\"17\" font-weight=\"bold\"");
+    s += text(left, 52, description(r), "font-size=\"13\"");
 
-    s += panel_svg(full, a, r, "full");
-    s += "<text x=\"" + num(left + 8) + "\" y=\"" + num(full.top - 8) + "\" font-size=\"13\">magnitude</text>\n";
-    s += panel_svg(zoom, a, r, "zoom");
-    s += "<text x=\"" + num(left + 8) + "\" y=\"" + num(zoom.top - 8) + "\" font-size=\"13\">pass band, close up</text>\n";
+    s += gain_panel(full, a, r, "full", "magnitude");
+    s += gain_panel(zoom, a, r, "zoom", "pass band, close up");
+    s += delay_panel(delay, a, r, delay_ms);
 
     char cutoff[96];
     if (std::fabs(r.designed_cutoff - r.cutoff) > 1e-6 * r.cutoff)
@@ -205,27 +262,19 @@ std::string response_svg(const Response& r, const std::string& box)
         std::snprintf(cutoff, sizeof cutoff, "cutoff %g Hz", r.cutoff);
     const double cx = a.x(r.designed_cutoff);
     const bool label_left = cx > (left + right) / 2;
-    s += "<text x=\"" + num(cx + (label_left ? -6 : 6)) + "\" y=\"" + num(full.top + 16) + "\" fill=\"#c0392b\" text-anchor=\"" +
-         (label_left ? "end" : "start") + "\">" + cutoff + "</text>\n";
+    s += text(cx + (label_left ? -6 : 6), full.top + 16, cutoff,
+              std::string("fill=\"#c0392b\" text-anchor=\"") + (label_left ? "end" : "start") + "\"");
+    s += text((left + right) / 2, delay.bottom + 38, "frequency (Hz)", "text-anchor=\"middle\" font-size=\"13\"");
 
-    s += "<text x=\"" + num((left + right) / 2) + "\" y=\"" + num(zoom.bottom + 38) +
-         "\" text-anchor=\"middle\" font-size=\"13\">frequency (Hz)</text>\n";
-    for (const Panel* p : {&full, &zoom})
-        s += "<text transform=\"translate(28," + num((p->top + p->bottom) / 2) +
-             ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">gain (dB)</text>\n";
-
-    // Legend, at the foot of the full panel.
-    const double ly = height - 14;
-    s += "<line x1=\"" + num(left) + "\" y1=\"" + num(ly - 4) + "\" x2=\"" + num(left + 30) + "\" y2=\"" + num(ly - 4) +
-         "\" stroke=\"#1f5fa8\" stroke-width=\"2.2\"/>\n";
-    s += "<text x=\"" + num(left + 36) + "\" y=\"" + num(ly) + "\">measured: an impulse through the object</text>\n";
-    s += "<line x1=\"" + num(left + 330) + "\" y1=\"" + num(ly - 4) + "\" x2=\"" + num(left + 360) + "\" y2=\"" +
-         num(ly - 4) + "\" stroke=\"#e67e22\" stroke-width=\"1.4\" stroke-dasharray=\"7,4\"/>\n";
-    s += "<text x=\"" + num(left + 366) + "\" y=\"" + num(ly) + "\">its 32-bit coefficient list</text>\n";
+    const double ly = height - 18;
+    s += line(left, ly - 4, left + 30, ly - 4, measured_style);
+    s += text(left + 36, ly, "measured: an impulse through the object");
+    s += line(left + 330, ly - 4, left + 360, ly - 4, list_style);
+    s += text(left + 366, ly, "its 32-bit coefficient list");
     if (ripple_db > 0) {
-        s += "<rect x=\"" + num(left + 580) + "\" y=\"" + num(ly - 10) +
-             "\" width=\"30\" height=\"10\" fill=\"#f2c14e\" fill-opacity=\"0.45\"/>\n";
-        s += "<text x=\"" + num(left + 616) + "\" y=\"" + num(ly) + "\">ripple band</text>\n";
+        s += "<rect x=\"" + num(left + 580) + "\" y=\"" + num(ly - 10) + "\" width=\"30\" height=\"10\" " +
+             band_style + "/>\n";
+        s += text(left + 616, ly, "ripple band");
     }
     s += "</svg>\n";
     return s;

@@ -40,23 +40,36 @@ std::vector<float> impulse_response(driver::Instance& instance)
     return h;
 }
 
-std::vector<double> magnitude_spectrum(const std::vector<float>& h)
+std::vector<std::complex<double>> spectrum_of(std::vector<double> signal)
+{
+    const std::size_t bins = signal.size() / 2 + 1;
+    std::vector<std::complex<double>> out(bins);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(signal.size()), signal.data(),
+                                          reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+    return out;
+}
+
+// |H| and the group delay, Re(FFT(n h[n]) / FFT(h[n])), over a power of two
+// at least as long as the impulse response.
+void take_spectrum(const std::vector<float>& h, Response& r)
 {
     std::size_t n = 1;
     while (n < h.size())
         n *= 2;
-    std::vector<double> in(n, 0.0);
-    std::copy(h.begin(), h.end(), in.begin());
-    const std::size_t bins = n / 2 + 1;
-    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins));
-    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), out, FFTW_ESTIMATE);
-    fftw_execute(plan);
-    std::vector<double> magnitude(bins);
-    for (std::size_t k = 0; k < bins; ++k)
-        magnitude[k] = std::hypot(out[k][0], out[k][1]);
-    fftw_destroy_plan(plan);
-    fftw_free(out);
-    return magnitude;
+    std::vector<double> plain(n, 0.0), ramped(n, 0.0);
+    for (std::size_t t = 0; t < h.size(); ++t) {
+        plain[t] = h[t];
+        ramped[t] = static_cast<double>(t) * h[t];
+    }
+    const std::vector<std::complex<double>> H = spectrum_of(plain), D = spectrum_of(ramped);
+    r.spectrum.resize(H.size());
+    r.delay.resize(H.size());
+    for (std::size_t k = 0; k < H.size(); ++k) {
+        r.spectrum[k] = std::abs(H[k]);
+        r.delay[k] = std::real(D[k] * std::conj(H[k])) / std::norm(H[k]);
+    }
 }
 
 }  // namespace
@@ -67,7 +80,7 @@ Response measure(const driver::Module& module, const Settings& settings, float s
     instance->start(sample_rate, 64);
     Response r{};
     r.sample_rate = sample_rate;
-    r.spectrum = magnitude_spectrum(impulse_response(*instance));
+    take_spectrum(impulse_response(*instance), r);
     r.list = instance->lists(1).back();
     const auto* x = static_cast<const tovel_object*>(instance->record());
     r.poles = x->poles;
@@ -79,14 +92,27 @@ Response measure(const driver::Module& module, const Settings& settings, float s
     return r;
 }
 
-double measured_gain(const Response& r, double hz)
+namespace {
+
+double between_bins(const Response& r, const std::vector<double>& v, double hz)
 {
-    const double bin = hz / r.sample_rate * 2 * static_cast<double>(r.spectrum.size() - 1);
-    const double last = static_cast<double>(r.spectrum.size() - 1);
-    const double k = std::clamp(bin, 0.0, last);
+    const double last = static_cast<double>(v.size() - 1);
+    const double k = std::clamp(hz / r.sample_rate * 2 * last, 0.0, last);
     const auto below = static_cast<std::size_t>(std::min(std::floor(k), last - 1));
     const double t = k - static_cast<double>(below);
-    return (1 - t) * r.spectrum[below] + t * r.spectrum[below + 1];
+    return (1 - t) * v[below] + t * v[below + 1];
+}
+
+}  // namespace
+
+double measured_gain(const Response& r, double hz)
+{
+    return between_bins(r, r.spectrum, hz);
+}
+
+double measured_delay(const Response& r, double hz)
+{
+    return between_bins(r, r.delay, hz) / r.sample_rate;
 }
 
 double list_gain(const Response& r, double hz)

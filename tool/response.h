@@ -12,6 +12,7 @@ namespace tool {
 struct Response {
     float sample_rate;
     std::vector<double> spectrum;  // |H| at bin k, k * sample_rate / (2 (size - 1)) Hz
+    std::vector<double> delay;     // group delay in samples at the same bins
     std::vector<float> list;       // the last coefficient list the instance sent
     // The instance's parameters, and what its design used of them.
     int poles;
@@ -24,8 +25,9 @@ struct Response {
 
 Response measure(const driver::Module& module, const Settings& settings, float sample_rate);
 
-// |H| at a frequency, between the spectrum's bins.
+// |H| and the group delay in seconds at a frequency, between the bins.
 double measured_gain(const Response& r, double hz);
+double measured_delay(const Response& r, double hz);
 // |H| of the cascade the coefficient list describes.
 double list_gain(const Response& r, double hz);
 
