@@ -58,6 +58,22 @@ bool can_write(const SF_INFO& like, int format)
     return sf_format_check(&probe) != 0;
 }
 
+bool is_plain(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The input's format unless the output's extension or an option
 // says otherwise; where the output's type cannot hold the input's samples,
 // the nearest it can.
@@ -85,8 +101,12 @@ int output_format(const FilterJob& job, const SF_INFO& in)
         return major | subtype;
     }
 
-    std::vector<int> candidates{in.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24,
-                                SF_FORMAT_PCM_16};
+    // A codec stays with its own file type: libsndfile accepts some, such as
+    // MPEG in WAV, that it reads but cannot write. Of the MPEG layers it
+    // writes only the third.
+    const int in_subtype = in.format & SF_FORMAT_SUBMASK;
+    std::vector<int> candidates{major == in_major || is_plain(in_subtype) ? in_subtype : SF_FORMAT_FLOAT,
+                                SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_MPEG_LAYER_III};
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
     for (int k = 0; k < count; ++k) {

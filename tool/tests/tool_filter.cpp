@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <array>
 #include <cstring>
 
 #include "run.h"
@@ -105,6 +106,9 @@ TEST(Filter, OutputFormatFollowsInputExtensionAndOptions)
         {"short.wav", {"--bits", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"other.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
         {"noextension", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        // Types known by their usual extensions, which take a codec.
+        {"other.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"other.mp3", {}, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
     };
     Folder folder;
     write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, noise(1000, 5)});
@@ -116,10 +120,15 @@ TEST(Filter, OutputFormatFollowsInputExtensionAndOptions)
         ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
         EXPECT_EQ(read_sound(folder.path(c.out)).format, c.format) << c.out;
     }
-    // FLAC holds no float samples: a float input becomes 24-bit.
-    const Outcome r = folder.tovel({"filter", "floating.wav", "float.flac"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // FLAC holds no float samples: a float input becomes 24-bit. A codec
+    // stays with its type: MPEG into WAV becomes float.
+    const std::vector<std::array<std::string, 2>> nearest{{"floating.wav", "float.flac"}, {"other.mp3", "decoded.wav"}};
+    for (const auto& [in, out] : nearest) {
+        const Outcome r = folder.tovel({"filter", in, out});
+        ASSERT_EQ(r.status, 0) << out << ": " << r.err;
+    }
     EXPECT_EQ(read_sound(folder.path("float.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(read_sound(folder.path("decoded.wav")).format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 }
 
 }  // namespace
