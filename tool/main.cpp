@@ -26,7 +26,8 @@ struct ObjectOptions {
 void add_object_options(CLI::App& cmd, ObjectOptions& o)
 {
     cmd.add_option("ARGS", o.args, "creation arguments as typed in the object box: cutoff poles mode ripple");
-    o.message_option = cmd.add_option("-m,--message", o.messages, "a message to the left inlet, selector first, quoted: -m \"poles 6\"")
+    o.message_option = cmd.add_option("-m,--message", o.messages,
+                                      "a message to the left inlet, selector first, quoted: -m \"poles 6\"")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     o.cutoff_option = cmd.add_option("--in1", o.cutoffs, "a float to the right inlet: the cutoff in Hz")

@@ -198,7 +198,8 @@ std::string gain_panel(const Panel& p, const Axis& a, const Response& r, const s
 
 std::string delay_panel(const Panel& p, const Axis& a, const Response& r, const std::function<double(double)>& ms)
 {
-    std::string s = frame(p, a, "delay", "group delay, where the gain is above -60 dB", "delay (ms)", r.designed_cutoff);
+    std::string s =
+        frame(p, a, "delay", "group delay, where the gain is above -60 dB", "delay (ms)", r.designed_cutoff);
     s += curve(p, a, ms, measured_style, "delay");
     return s + border(p);
 }

@@ -124,8 +124,9 @@ int output_format(const FilterJob& job, const SF_INFO& in)
 bool is_integer(int format)
 {
     const int subtype = format & SF_FORMAT_SUBMASK;
-    return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE &&
-           subtype != SF_FORMAT_VORBIS && subtype != SF_FORMAT_OPUS;
+    return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE && subtype != SF_FORMAT_VORBIS &&
+           subtype != SF_FORMAT_OPUS && subtype != SF_FORMAT_MPEG_LAYER_I && subtype != SF_FORMAT_MPEG_LAYER_II &&
+           subtype != SF_FORMAT_MPEG_LAYER_III;
 }
 
 class Progress {
@@ -143,10 +144,11 @@ public:
     {
         if (!shown_)
             return;
-        const int width = 40;
-        const int filled = static_cast<int>(static_cast<double>(done) / static_cast<double>(total_) * width);
-        std::fprintf(stderr, "\rfiltering [%-*s] %3d%%", width, std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     filled * 100 / width);
+        // The header's frame count is what there is to go by.
+        const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+        const std::size_t width = 40;
+        const std::string bar(static_cast<std::size_t>(part * width), '#');
+        std::fprintf(stderr, "\rfiltering [%-40s] %3d%%", bar.c_str(), static_cast<int>(part * 100));
     }
 
 private:

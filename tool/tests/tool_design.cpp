@@ -61,7 +61,8 @@ TEST_P(DesignJson, HoldsEveryConsoleLineAndListTheObjectSent)
     for (std::size_t k = 0; k < lists.size(); ++k) {
         ASSERT_EQ(json_lists[k].size(), lists[k].size()) << "list " << k;
         for (std::size_t v = 0; v < lists[k].size(); ++v)
-            EXPECT_EQ(static_cast<float>(json_lists[k][v].get<double>()), lists[k][v]) << "list " << k << " value " << v;
+            EXPECT_EQ(static_cast<float>(json_lists[k][v].get<double>()), lists[k][v])
+                << "list " << k << " value " << v;
     }
 }
 
