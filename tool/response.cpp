@@ -7,6 +7,7 @@
 #include <complex>
 #include <numbers>
 
+#include "analysis/cascade.h"
 #include "design/limits.h"
 #include "design/tovel.h"
 
@@ -118,14 +119,7 @@ double measured_delay(const Response& r, double hz)
 
 double list_gain(const Response& r, double hz)
 {
-    const double w = 2 * std::numbers::pi * hz / r.sample_rate;
-    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-    std::complex<double> h = 1;
-    for (std::size_t s = 0; s + 4 < r.list.size(); s += 5) {
-        const float* c = &r.list[s];
-        h *= (double(c[0]) + double(c[1]) * z1 + double(c[2]) * z2) / (1.0 + double(c[3]) * z1 + double(c[4]) * z2);
-    }
-    return std::abs(h);
+    return analysis::magnitude(analysis::from_list(std::span<const float>(r.list)), hz / r.sample_rate);
 }
 
 }  // namespace tool
