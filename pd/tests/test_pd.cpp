@@ -129,6 +129,11 @@ struct Session {
     float inlet_float = 0;              // ... which carries this float, sent to it before processing
 };
 
+void PrintTo(const Session& s, std::ostream* out)
+{
+    *out << s.name;
+}
+
 // What a host showed of one session.
 struct Observed {
     std::string console;  // every line, each ending in a line feed
