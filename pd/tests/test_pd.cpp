@@ -157,24 +157,33 @@ bool is_cutoff(const std::string& message, float& value)
 {
     if (message.rfind("cutoff ", 0) != 0)
         return false;
-    value = std::stof(message.substr(7));
+    value = static_cast<float>(std::stod(message.substr(7)));  // as Pd reads a number
     return true;
 }
 
-// The Max-style build in the stand-in host. Its banner is posted once, when
-// the module is first loaded; Pd posts it in every run.
-const driver::Module& module(std::string* banner = nullptr)
+// The Max-style build in the stand-in host, loaded once. It posts its
+// banner then; Pd posts it in every run.
+struct Reference {
+    const driver::Module* module;
+    std::string banner;
+};
+
+// Every console line posted from the given one on, each ending in a line feed.
+std::string console_from(std::size_t first_line)
 {
-    static std::string posted;
-    static const driver::Module& loaded = []() -> const driver::Module& {
-        const std::size_t before = driver::console().size();
+    std::string text;
+    for (std::size_t k = first_line; k < driver::console().size(); ++k)
+        text += driver::console()[k] + "\n";
+    return text;
+}
+
+const Reference& reference()
+{
+    static const Reference loaded = [] {
+        const std::size_t first_line = driver::console().size();
         const driver::Module& m = driver::load(TOVEL_MODULE_PATH);
-        for (std::size_t k = before; k < driver::console().size(); ++k)
-            posted += driver::console()[k] + "\n";
-        return m;
+        return Reference{&m, console_from(first_line)};
     }();
-    if (banner)
-        *banner = posted;
     return loaded;
 }
 
@@ -197,11 +206,10 @@ float recorded_by_tabwrite(float sample)
 
 Observed run_standin(const Session& s, const std::vector<float>& signal)
 {
-    Observed seen;
-    module(&seen.console);
+    const Reference& ref = reference();
     driver::set_host_sample_rate(s.sample_rate);
     const std::size_t first_line = driver::console().size();
-    driver::Instance x(module(), driver::parse_atoms(s.args));
+    driver::Instance x(*ref.module, driver::parse_atoms(s.args));
     // Pd connects an object after creating it, so no list sent while it is
     // constructed reaches anything there.
     const std::size_t first_list = x.lists(1).size();
@@ -215,6 +223,7 @@ Observed run_standin(const Session& s, const std::vector<float>& signal)
     if (!s.connected)
         input.assign(signal.size(), s.inlet_float);
     x.start(s.sample_rate, pd_block, true);
+    Observed seen;
     const auto split = input.begin() + s.at;
     seen.out = x.process(std::vector<float>(input.begin(), split));
     if (s.during)
@@ -224,15 +233,15 @@ Observed run_standin(const Session& s, const std::vector<float>& signal)
     for (float& sample : seen.out)
         sample = recorded_by_tabwrite(sample);
 
-    for (std::size_t k = first_line; k < driver::console().size(); ++k)
-        seen.console += driver::console()[k] + "\n";
+    seen.console = ref.banner + console_from(first_line);
     const std::vector<std::vector<float>> lists = x.lists(1);
     seen.lists.assign(lists.begin() + static_cast<std::ptrdiff_t>(first_list), lists.end());
     return seen;
 }
 
-// Runs Pd to its end and gives its exit status; its console goes to a file.
-int run_pd(const std::vector<std::string>& args, const fs::path& console)
+// Runs a command to its end and gives its exit status; its standard error
+// goes to a file.
+int run_command(const std::vector<std::string>& args, const fs::path& console)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -261,11 +270,12 @@ fs::path fresh_folder(const char* name)
     return folder;
 }
 
-// Pd's headless command line; a run that outlives its time is killed.
-std::vector<std::string> pd_command(float sample_rate)
+// Pd's headless command line, searching the given folder (by default the
+// build's xr/); a run that outlives its time is killed.
+std::vector<std::string> pd_command(float sample_rate, const std::string& path = TOVEL_PD_FOLDER)
 {
     return {"timeout", "60", TOVEL_PD_EXECUTABLE, "-nogui", "-noaudio", "-batch", "-nrt", "-noprefs",
-            "-stderr", "-r", std::to_string(static_cast<int>(sample_rate)), "-path", TOVEL_PD_FOLDER};
+            "-stderr", "-r", std::to_string(static_cast<int>(sample_rate)), "-path", path};
 }
 
 std::string read_text(const fs::path& path)
@@ -297,7 +307,7 @@ Observed run_real_pd(const Session& s, const std::vector<float>& signal)
     std::vector<std::string> command = pd_command(s.sample_rate);
     command.insert(command.end(), {"-open", TOVEL_PD_PATCHES "/harness.pd", "-send", send});
     const fs::path console = folder / "console.txt";
-    EXPECT_EQ(run_pd(command, console), 0) << "pd " << send;
+    EXPECT_EQ(run_command(command, console), 0) << "pd " << send;
 
     Observed seen;
     // The harness's own [soundfiler] reports each file it writes.
@@ -383,15 +393,36 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RealPd, testing::ValuesIn(sessions),
 // runs its signals for a while.
 TEST(HelpPatch, OpensAndRunsWithoutErrors)
 {
-    std::string banner;
-    module(&banner);
     const fs::path folder = fresh_folder("help");
     std::vector<std::string> command = pd_command(44100);
     command.insert(command.end(), {"-open", TOVEL_PD_FOLDER "/xr.tovel~-help.pd", "-open",
                                    TOVEL_PD_PATCHES "/briefly.pd"});
     const fs::path console = folder / "console.txt";
-    EXPECT_EQ(run_pd(command, console), 0);
-    EXPECT_EQ(read_text(console), banner);
+    EXPECT_EQ(run_command(command, console), 0);
+    EXPECT_EQ(read_text(console), reference().banner);
+}
+
+// The install target lays out xr/ in Pd's way: the object is then found by
+// [xr/xr.tovel~] from the folder holding xr/.
+TEST(Install, LaysOutAFolderPdFindsTheObjectIn)
+{
+    const fs::path prefix = fresh_folder("install");
+    const fs::path log = prefix / "install.txt";
+    ASSERT_EQ(run_command({TOVEL_CMAKE, "--install", TOVEL_BUILD, "--component", "pd", "--prefix", prefix.string()}, log), 0)
+        << read_text(log);
+    for (const char* file : {"xr.tovel~.pd_linux", "xr.tovel~-help.pd", "xr-meta.pd"})
+        EXPECT_TRUE(fs::is_regular_file(prefix / "xr" / file)) << file;
+
+    const Reference& ref = reference();
+    const std::size_t first_line = driver::console().size();
+    driver::Instance x(*ref.module, driver::parse_atoms("1000 7"));
+    const std::string expected = ref.banner + console_from(first_line);
+
+    std::vector<std::string> command = pd_command(44100, prefix.string());
+    command.insert(command.end(), {"-open", TOVEL_PD_PATCHES "/installed.pd", "-open", TOVEL_PD_PATCHES "/briefly.pd"});
+    const fs::path console = prefix / "console.txt";
+    EXPECT_EQ(run_command(command, console), 0);
+    EXPECT_EQ(read_text(console), expected);
 }
 
 }  // namespace
