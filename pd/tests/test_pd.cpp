@@ -97,7 +97,7 @@ std::vector<float> read_wav(const fs::path& path)
             format = get<std::uint16_t>(in, body);
             channels = get<std::uint16_t>(in, body + 2);
             bits = get<std::uint16_t>(in, body + 14);
-            if (format == 0xfffe)  // extensible: the sub-format's first two bytes
+            if (format == 0xfffe)  // extensible, as Pd writes floats: the sub-format decides
                 format = get<std::uint16_t>(in, body + 24);
         } else if (id == "data") {
             if (format != 3 || channels != 1 || bits != 32) {
