@@ -402,6 +402,22 @@ TEST(HelpPatch, OpensAndRunsWithoutErrors)
     EXPECT_EQ(read_text(console), reference().banner);
 }
 
+// Pd saves the help patch back exactly as written; otherwise it would have
+// read something in it differently (a number that ends a sentence loses its
+// full stop, for one).
+TEST(HelpPatch, IsSavedBackUnchanged)
+{
+    const fs::path folder = fresh_folder("help-saved");
+    const fs::path help = folder / "xr.tovel~-help.pd";
+    fs::copy_file(TOVEL_PD_FOLDER "/xr.tovel~-help.pd", help);
+    std::vector<std::string> command = pd_command(44100);
+    command.insert(command.end(), {"-open", help.string(), "-send", "pd-xr.tovel~-help.pd menusave; pd quit"});
+    const fs::path console = folder / "console.txt";
+    EXPECT_EQ(run_command(command, console), 0);
+    EXPECT_EQ(read_text(console), reference().banner + "saved to: " + help.string() + "\n");
+    EXPECT_EQ(read_text(help), read_text(TOVEL_PD_FOLDER "/xr.tovel~-help.pd"));
+}
+
 // The install target lays out xr/ in Pd's way: the object is then found by
 // [xr/xr.tovel~] from the folder holding xr/.
 TEST(Install, LaysOutAFolderPdFindsTheObjectIn)
