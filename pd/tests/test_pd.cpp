@@ -402,20 +402,28 @@ TEST(HelpPatch, OpensAndRunsWithoutErrors)
     EXPECT_EQ(read_text(console), reference().banner);
 }
 
-// Pd saves the help patch back exactly as written; otherwise it would have
-// read something in it differently (a number that ends a sentence loses its
-// full stop, for one).
-TEST(HelpPatch, IsSavedBackUnchanged)
+// Pd saves the help and meta patches back exactly as written; otherwise it
+// would have read something in them differently (a number that ends a
+// sentence loses its full stop, for one).
+TEST(Patches, AreSavedBackUnchanged)
 {
-    const fs::path folder = fresh_folder("help-saved");
-    const fs::path help = folder / "xr.tovel~-help.pd";
-    fs::copy_file(TOVEL_PD_FOLDER "/xr.tovel~-help.pd", help);
-    std::vector<std::string> command = pd_command(44100);
-    command.insert(command.end(), {"-open", help.string(), "-send", "pd-xr.tovel~-help.pd menusave; pd quit"});
-    const fs::path console = folder / "console.txt";
-    EXPECT_EQ(run_command(command, console), 0);
-    EXPECT_EQ(read_text(console), reference().banner + "saved to: " + help.string() + "\n");
-    EXPECT_EQ(read_text(help), read_text(TOVEL_PD_FOLDER "/xr.tovel~-help.pd"));
+    struct Patch {
+        const char* name;
+        bool creates_the_object;  // and so loads it, which posts the banner
+    };
+    for (const Patch& patch : {Patch{"xr.tovel~-help.pd", true}, Patch{"xr-meta.pd", false}}) {
+        const fs::path folder = fresh_folder(patch.name);
+        const fs::path copy = folder / patch.name;
+        fs::copy_file(fs::path(TOVEL_PD_FOLDER) / patch.name, copy);
+        std::vector<std::string> command = pd_command(44100);
+        command.insert(command.end(),
+                       {"-open", copy.string(), "-send", "pd-" + std::string(patch.name) + " menusave; pd quit"});
+        const fs::path console = folder / "console.txt";
+        EXPECT_EQ(run_command(command, console), 0) << patch.name;
+        EXPECT_EQ(read_text(console), (patch.creates_the_object ? reference().banner : "") + "saved to: " +
+                                          copy.string() + "\n");
+        EXPECT_EQ(read_text(copy), read_text(fs::path(TOVEL_PD_FOLDER) / patch.name)) << patch.name;
+    }
 }
 
 // The install target lays out xr/ in Pd's way: the object is then found by
