@@ -2,7 +2,7 @@
 // where the filter passes (0 Hz for the low-pass, half the sample rate for the
 // high-pass), stored for the processor and sent as the coefficient list.
 #include "design/tovel.h"
-#include "host/max_api.h"
+#include "host/host_calls.h"
 
 void tovel_design(tovel_object* x)
 {
@@ -33,5 +33,5 @@ void tovel_design(tovel_object* x)
             atoms[k].a_w.w_float = static_cast<float>(listed[k]);
         }
     }
-    outlet_list(x->list_outlet, nullptr, static_cast<short>(5 * sections), x->list_atoms);
+    tovel_outlet_list(x->list_outlet, static_cast<short>(5 * sections), x->list_atoms);
 }

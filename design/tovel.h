@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "host/max_types.h"
+#include "host/host_types.h"
 
 inline constexpr int tovel_max_poles = 20;
 inline constexpr int tovel_max_sections = tovel_max_poles / 2;
