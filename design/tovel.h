@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "dsp/engine.h"
 #include "host/host_types.h"
 
 inline constexpr int tovel_max_poles = 20;
@@ -37,6 +38,10 @@ struct tovel_object {
     double sample_period;
     void* list_outlet;
     t_atom list_atoms[5 * tovel_max_sections];
+    // What the perform routine owns, and the designs published to it. The
+    // routine reads nothing above this line, so messages may run on another
+    // thread while it runs.
+    tovel_engine engine;
 };
 
 // design/
@@ -47,6 +52,10 @@ void tovel_design(tovel_object* x);
 t_int* tovel_perform(t_int* w);
 t_int* tovel_perform_silent(t_int* w);
 void tovel_clear(tovel_object* x);
+// Zeroes the histories for the cascade that the next design starts.
+void tovel_start_new_cascade(tovel_object* x);
+// The plain loop on the record's own arrays, for tests and benchmarks.
+t_int* tovel_perform_reference(t_int* w);
 
 // host/
 void tovel_cutoff(tovel_object* x, double c);

@@ -1,6 +1,29 @@
-// The cascade processor: each sample passes every active section in turn,
-// in double precision from section to section.
+// The perform routines and clearing. The histories in the record show the
+// cascade's state after the last vector; the audio thread keeps its own copy
+// (dsp/engine.h) and only ever writes the record's, so a clear from another
+// thread can never be half read.
+#include <atomic>
+
 #include "design/tovel.h"
+
+namespace {
+
+static_assert(std::atomic_ref<double>::is_always_lock_free);
+
+void tovel_set_history(double& h, double value)
+{
+    std::atomic_ref<double>(h).store(value, std::memory_order_relaxed);
+}
+
+void tovel_zero_histories(tovel_object* x)
+{
+    for (double& h : x->x_hist)
+        tovel_set_history(h, 0.0);
+    for (double& h : x->y_hist)
+        tovel_set_history(h, 0.0);
+}
+
+}  // namespace
 
 t_int* tovel_perform(t_int* w)
 {
@@ -8,23 +31,14 @@ t_int* tovel_perform(t_int* w)
     const float* in = reinterpret_cast<const float*>(w[2]);
     float* out = reinterpret_cast<float*>(w[3]);
     const t_int n = w[4];
-    const int sections = x->poles / 2;
 
-    for (t_int t = 0; t < n; ++t) {
-        double v = in[t];
-        for (int j = 0; j < sections; ++j) {
-            const double* a = &x->a_coef[3 * j];
-            const double* b = &x->b_coef[3 * j];
-            double* xh = &x->x_hist[2 * j];
-            double* yh = &x->y_hist[2 * j];
-            const double y = a[0] * v + a[1] * xh[0] + a[2] * xh[1] + b[1] * yh[0] + b[2] * yh[1];
-            xh[1] = xh[0];
-            xh[0] = v;
-            yh[1] = yh[0];
-            yh[0] = y;
-            v = y;
-        }
-        out[t] = static_cast<float>(v);
+    const int sections = tovel_engine_run(&x->engine, in, out, n);
+    const tovel_state& s = x->engine.state;
+    for (int j = 0; j < sections; ++j) {
+        tovel_set_history(x->x_hist[2 * j], s.x1[j]);
+        tovel_set_history(x->x_hist[2 * j + 1], s.x2[j]);
+        tovel_set_history(x->y_hist[2 * j], s.y1[j]);
+        tovel_set_history(x->y_hist[2 * j + 1], s.y2[j]);
     }
     return w + 5;
 }
@@ -40,8 +54,12 @@ t_int* tovel_perform_silent(t_int* w)
 
 void tovel_clear(tovel_object* x)
 {
-    for (double& h : x->x_hist)
-        h = 0.0;
-    for (double& h : x->y_hist)
-        h = 0.0;
+    tovel_zero_histories(x);
+    tovel_engine_request_clear(&x->engine);
+}
+
+void tovel_start_new_cascade(tovel_object* x)
+{
+    tovel_zero_histories(x);
+    tovel_engine_new_cascade(&x->engine);
 }

@@ -62,6 +62,7 @@ extern "C" int tovel_main(void)
 void* tovel_new(t_symbol*, short argc, t_atom* argv)
 {
     auto* x = static_cast<tovel_object*>(newobject(tovel_class));
+    tovel_engine_init(&x->engine, tovel_best_isa());
     x->list_outlet = listout(x);
     z_dsp_setup(&x->header, 1);
     outlet_new(x, "signal");

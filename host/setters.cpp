@@ -36,7 +36,7 @@ void tovel_poles(tovel_object* x, std::int32_t p)
     } else {
         x->poles = p;
     }
-    tovel_clear(x);
+    tovel_start_new_cascade(x);
     tovel_design(x);
 }
 
@@ -45,7 +45,7 @@ void tovel_mode(tovel_object* x, std::int32_t m)
     if (m != 0 && m != 1)
         return;
     x->mode = m;
-    tovel_clear(x);
+    tovel_start_new_cascade(x);
     tovel_design(x);
 }
 

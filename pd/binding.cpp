@@ -63,6 +63,7 @@ bool tovel_pd_is_number(const t_atom& a)
 void* tovel_pd_new(t_symbol*, int argc, t_atom* argv)
 {
     auto* x = reinterpret_cast<tovel_object*>(pd_new(tovel_pd_class));
+    tovel_engine_init(&x->engine, tovel_best_isa());
     t_object* object = &x->header.object;
     // Pd places outlets and inlets left to right in the order they are made.
     outlet_new(object, &s_signal);

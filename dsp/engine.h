@@ -1,0 +1,105 @@
+// The real-time side of the cascade: what the perform routine owns, and how
+// a design reaches it from the thread that runs the messages.
+//
+// The audio thread never reads the parameter fields of the record. The
+// message side publishes each finished design into a triple buffer (three
+// slots: one being written, one waiting, one in use), so both sides only
+// ever exchange a slot index and neither waits for the other. Every vector
+// runs with the newest design complete at its start.
+//
+// A "clear" is a request counted by the message side and honoured by the
+// audio thread at the start of its next vector. A pole or mode change is
+// not a clear request: its design carries a new reset epoch, and the audio
+// thread zeroes the histories when it adopts a design of a new epoch, so a
+// new cascade always starts from zeroed histories and an old one never has
+// its histories zeroed by a design it does not run.
+//
+// Section g of the cascade lives in lane g of the state arrays below
+// (structure of arrays, padded to a whole number of 4-lane registers);
+// padding lanes carry zero coefficients.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "host/host_types.h"
+
+inline constexpr int tovel_engine_lanes = 12;  // ten sections, rounded up to 4-lane registers
+
+struct tovel_design_slot {
+    std::int32_t sections;
+    std::uint32_t reset_epoch;
+    double a0[tovel_engine_lanes];
+    double a1[tovel_engine_lanes];
+    double a2[tovel_engine_lanes];
+    double b1[tovel_engine_lanes];  // feedback added, as in the record
+    double b2[tovel_engine_lanes];
+};
+
+// Each section's histories at the end of the last vector: x1 = x[n-1],
+// x2 = x[n-2], y1 = y[n-1], y2 = y[n-2].
+struct tovel_state {
+    double x1[tovel_engine_lanes];
+    double x2[tovel_engine_lanes];
+    double y1[tovel_engine_lanes];
+    double y2[tovel_engine_lanes];
+};
+
+using tovel_kernel = void (*)(tovel_state* state, const tovel_design_slot* design, const float* in,
+                              float* out, t_int n);
+
+// One kernel per section count, index sections - 1.
+struct tovel_kernel_table {
+    tovel_kernel by_sections[10];
+};
+
+enum class tovel_isa { scalar, sse2, avx2 };
+
+// The same arithmetic, compiled for each instruction set (dsp/kernel_*.cpp).
+extern const tovel_kernel_table tovel_kernels_scalar;
+extern const tovel_kernel_table tovel_kernels_sse2;
+extern const tovel_kernel_table tovel_kernels_avx2;
+
+// Written by one side only, except where atomic. The blocks of padding keep
+// the message side's and the audio side's fields on separate cache lines
+// whatever the alignment the host gives the record.
+struct tovel_engine {
+    // Message side.
+    tovel_design_slot slots[3];
+    std::uint32_t back;         // the slot being written
+    std::uint32_t reset_epoch;  // bumped by every pole or mode change
+    char message_side_end[64];
+
+    // Shared: the waiting slot's index, with fresh_bit set while unread, and
+    // the count of clear requests.
+    std::atomic<std::uint32_t> waiting;
+    std::atomic<std::uint32_t> clear_requests;
+    char shared_end[64];
+
+    // Audio side.
+    std::uint32_t front;  // the slot in use
+    std::uint32_t reset_epoch_seen;
+    std::uint32_t clears_seen;
+    const tovel_kernel_table* kernels;
+    tovel_state state;
+};
+
+inline constexpr std::uint32_t tovel_fresh_bit = 4;
+
+tovel_isa tovel_best_isa();
+const tovel_kernel_table* tovel_kernels_for(tovel_isa isa);
+
+// Begins the engine's life in memory the host allocated: zeroed histories,
+// a silent one-section design in use, kernels for the given instruction set.
+void tovel_engine_init(tovel_engine* e, tovel_isa isa);
+
+// Message side. a_coef and b_coef are in the record's layout. Designs
+// published after tovel_engine_new_cascade start from zeroed histories.
+void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, const double* b_coef);
+void tovel_engine_new_cascade(tovel_engine* e);
+void tovel_engine_request_clear(tovel_engine* e);
+
+// Audio side: adopts the newest design, honours resets and clears, runs the
+// vector and leaves the histories in e->state. Returns the number of
+// sections it ran.
+int tovel_engine_run(tovel_engine* e, const float* in, float* out, t_int n);

@@ -1,0 +1,50 @@
+// The cascade for CPUs with AVX2: four sections per register. Compiled with
+// -mavx2 and without fused multiply-add.
+#include <immintrin.h>
+
+#include "dsp/kernel.h"
+
+namespace {
+
+struct tovel_lanes_avx2 {
+    using reg = __m256d;
+    using mask = __m256d;
+    static constexpr int width = 4;
+
+    static reg load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
+    static reg lane_index(int first)
+    {
+        return _mm256_setr_pd(first, first + 1, first + 2, first + 3);
+    }
+    static reg shift_in(reg carry, reg v)
+    {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x93), _mm256_permute4x64_pd(carry, 0x93), 1);
+    }
+    static reg shift_in_sample(double sample, reg v)
+    {
+        return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x93), _mm256_set1_pd(sample), 1);
+    }
+    template <int L>
+    static double lane(reg v)
+    {
+        return v[L];
+    }
+    static mask active(reg index, double lo, double hi)
+    {
+        return _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(lo), _CMP_GE_OQ),
+                             _mm256_cmp_pd(index, _mm256_set1_pd(hi), _CMP_LE_OQ));
+    }
+    static reg select(mask m, reg if_set, reg otherwise) { return _mm256_blendv_pd(otherwise, if_set, m); }
+    static reg flush_subnormal(reg v)
+    {
+        const reg sign = _mm256_set1_pd(-0.0);
+        // Not-less-than keeps NaN, which must persist until the histories are cleared.
+        const reg keep = _mm256_cmp_pd(_mm256_andnot_pd(sign, v), _mm256_set1_pd(DBL_MIN), _CMP_NLT_UQ);
+        return _mm256_and_pd(v, _mm256_or_pd(keep, sign));
+    }
+};
+
+}  // namespace
+
+const tovel_kernel_table tovel_kernels_avx2 = tovel_kernel_table_for<tovel_lanes_avx2>();

@@ -1,0 +1,43 @@
+// The cascade for CPUs with SSE2: two sections per register. Compiled with
+// -msse2, which the 32-bit target does not assume.
+#include <emmintrin.h>
+
+#include "dsp/kernel.h"
+
+namespace {
+
+struct tovel_lanes_sse2 {
+    using reg = __m128d;
+    using mask = __m128d;
+    static constexpr int width = 2;
+
+    static reg load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
+    static reg lane_index(int first) { return _mm_setr_pd(first, first + 1); }
+    static reg shift_in(reg carry, reg v) { return _mm_shuffle_pd(carry, v, 1); }
+    static reg shift_in_sample(double sample, reg v) { return _mm_unpacklo_pd(_mm_set_sd(sample), v); }
+    template <int L>
+    static double lane(reg v)
+    {
+        return v[L];
+    }
+    static mask active(reg index, double lo, double hi)
+    {
+        return _mm_and_pd(_mm_cmpge_pd(index, _mm_set1_pd(lo)), _mm_cmple_pd(index, _mm_set1_pd(hi)));
+    }
+    static reg select(mask m, reg if_set, reg otherwise)
+    {
+        return _mm_or_pd(_mm_and_pd(m, if_set), _mm_andnot_pd(m, otherwise));
+    }
+    static reg flush_subnormal(reg v)
+    {
+        const reg sign = _mm_set1_pd(-0.0);
+        // Not-less-than keeps NaN, which must persist until the histories are cleared.
+        const reg keep = _mm_cmpnlt_pd(_mm_andnot_pd(sign, v), _mm_set1_pd(DBL_MIN));
+        return _mm_and_pd(v, _mm_or_pd(keep, sign));
+    }
+};
+
+}  // namespace
+
+const tovel_kernel_table tovel_kernels_sse2 = tovel_kernel_table_for<tovel_lanes_sse2>();

@@ -1,0 +1,31 @@
+// The cascade written plainly: every coefficient and history read from the
+// record and the histories written back at each sample and section. Tests
+// and benchmarks hold the fast routine to it, bit for bit.
+#include "design/tovel.h"
+
+t_int* tovel_perform_reference(t_int* w)
+{
+    auto* x = reinterpret_cast<tovel_object*>(w[1]);
+    const float* in = reinterpret_cast<const float*>(w[2]);
+    float* out = reinterpret_cast<float*>(w[3]);
+    const t_int n = w[4];
+    const int sections = x->poles / 2;
+
+    for (t_int t = 0; t < n; ++t) {
+        double v = in[t];
+        for (int j = 0; j < sections; ++j) {
+            const double* a = &x->a_coef[3 * j];
+            const double* b = &x->b_coef[3 * j];
+            double* xh = &x->x_hist[2 * j];
+            double* yh = &x->y_hist[2 * j];
+            const double y = a[0] * v + a[1] * xh[0] + a[2] * xh[1] + b[1] * yh[0] + b[2] * yh[1];
+            xh[1] = xh[0];
+            xh[0] = v;
+            yh[1] = yh[0];
+            yh[0] = y;
+            v = y;
+        }
+        out[t] = static_cast<float>(v);
+    }
+    return w + 5;
+}
