@@ -2,11 +2,18 @@
 // of them.
 #include "dsp/engine.h"
 
-#include <new>
+#include <atomic>
 
 namespace {
 
 constexpr std::uint32_t tovel_slot_bits = tovel_fresh_bit - 1;
+
+std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
+{
+    return std::atomic_ref<std::uint32_t>(field);
+}
+
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
 }  // namespace
 
@@ -35,9 +42,9 @@ const tovel_kernel_table* tovel_kernels_for(tovel_isa isa)
 
 void tovel_engine_init(tovel_engine* e, tovel_isa isa)
 {
-    new (e) tovel_engine{};
+    *e = tovel_engine{};
     e->front = 0;
-    e->waiting.store(1, std::memory_order_relaxed);
+    e->waiting = 1;
     e->back = 2;
     e->slots[e->front].sections = 1;  // silence, until the first design arrives
     e->kernels = tovel_kernels_for(isa);
@@ -56,7 +63,7 @@ void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, c
         d.b1[g] = used ? b_coef[3 * g + 1] : 0.0;
         d.b2[g] = used ? b_coef[3 * g + 2] : 0.0;
     }
-    e->back = e->waiting.exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
+    e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
 }
 
 void tovel_engine_new_cascade(tovel_engine* e)
@@ -66,13 +73,16 @@ void tovel_engine_new_cascade(tovel_engine* e)
 
 void tovel_engine_request_clear(tovel_engine* e)
 {
-    e->clear_requests.fetch_add(1, std::memory_order_release);
+    tovel_shared(e->clear_requests).fetch_add(1, std::memory_order_release);
 }
 
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, t_int n)
 {
-    if (e->waiting.load(std::memory_order_relaxed) & tovel_fresh_bit)
-        e->front = e->waiting.exchange(e->front, std::memory_order_acq_rel) & tovel_slot_bits;
+    // An empty vector has no start: designs and clears wait for the next one.
+    if (n <= 0)
+        return 0;
+    if (tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit)
+        e->front = tovel_shared(e->waiting).exchange(e->front, std::memory_order_acq_rel) & tovel_slot_bits;
     const tovel_design_slot& d = e->slots[e->front];
 
     bool zero = false;
@@ -80,7 +90,7 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, t_int n)
         e->reset_epoch_seen = d.reset_epoch;
         zero = true;
     }
-    const std::uint32_t clears = e->clear_requests.load(std::memory_order_acquire);
+    const std::uint32_t clears = tovel_shared(e->clear_requests).load(std::memory_order_acquire);
     if (clears != e->clears_seen) {
         e->clears_seen = clears;
         zero = true;

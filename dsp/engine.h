@@ -19,7 +19,6 @@
 // padding lanes carry zero coefficients.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/host_types.h"
@@ -70,10 +69,11 @@ struct tovel_engine {
     std::uint32_t reset_epoch;  // bumped by every pole or mode change
     char message_side_end[64];
 
-    // Shared: the waiting slot's index, with fresh_bit set while unread, and
-    // the count of clear requests.
-    std::atomic<std::uint32_t> waiting;
-    std::atomic<std::uint32_t> clear_requests;
+    // Shared, and only ever touched through std::atomic_ref (the record
+    // stays a plain, copyable block): the waiting slot's index, with
+    // tovel_fresh_bit set while unread, and the count of clear requests.
+    std::uint32_t waiting;
+    std::uint32_t clear_requests;
     char shared_end[64];
 
     // Audio side.

@@ -33,8 +33,6 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
     constexpr int out_lane = (S - 1) % W;
-    if (n <= 0)
-        return;
 
     reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R], index[R];
 #pragma GCC unroll 16
