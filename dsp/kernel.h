@@ -1,12 +1,12 @@
 // The cascade's arithmetic, written once and compiled per instruction set.
 //
 // Each section sits in its own lane, and the sections run skewed in time:
-// at step k, section g takes sample k - g, whose input is what section g - 1
-// produced at step k - 1. So every lane computes exactly the reference's
+// at step k, section g takes sample k - 3g, whose input is what section
+// g - 1 produced at step k - 3. So every lane computes exactly the reference's
 // y = a0 v + a1 x1 + a2 x2 + b1 y1 + b2 y2, products summed left to right,
 // in double, and the lanes run side by side. A vector of n samples takes
-// n + S - 1 steps; in the first and last S - 1 steps the lanes whose sample
-// lies outside the vector keep their state.
+// n + 3 (S - 1) steps; in the first and last 3 (S - 1) steps the lanes whose
+// sample lies outside the vector keep their state.
 //
 // Included only by the kernel_*.cpp files, each compiled for its own
 // instruction set: everything here has internal linkage, so no function
@@ -21,10 +21,17 @@
 
 namespace {
 
-// Lanes provides: reg, mask, width; load, store, splat; shift_in (lane 0
-// from carry's last lane, lane i from v's lane i - 1); shift_in_sample (lane
-// 0 from a sample); lane<L>; active (lanes with lo <= index <= hi); select;
-// flush_subnormal. Arithmetic on reg uses the plain operators.
+// How many steps apart neighbouring sections run. Section g's input comes
+// from section g - 1 through a lane shift; the whole register then waits on
+// that shift and on a0 v plus four additions (about 20 cycles), so it is
+// spread over three steps, while each section's own recurrence (b1 y1, then
+// two additions: 9 cycles) sets the pace.
+inline constexpr int tovel_skew = 3;
+
+// Lanes provides: reg, mask, width; load, store; shift_in (lane 0 from
+// carry's last lane, lane i from v's lane i - 1); shift_in_sample (lane 0
+// from a sample); splat; lane<L>; lane_index; active (lanes with lo <= index
+// <= hi); select; flush_subnormal. Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                       t_int n)
@@ -33,8 +40,12 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
     constexpr int out_lane = (S - 1) % W;
+    constexpr int lag = tovel_skew * (S - 1);  // steps until the last section takes sample 0
 
-    reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R], index[R];
+    reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R], start[R];
+    // y[k - 1], y[k - 2], y[k - 3] as each lane produced them, whether its
+    // sample lay in the vector or not: what the next section reads.
+    reg o1[R], o2[R], o3[R];
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
         a0[r] = Lanes::load(&d->a0[r * W]);
@@ -46,49 +57,77 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         x2[r] = Lanes::load(&state->x2[r * W]);
         y1[r] = Lanes::load(&state->y1[r * W]);
         y2[r] = Lanes::load(&state->y2[r * W]);
-        index[r] = Lanes::lane_index(r * W);
+        start[r] = Lanes::lane_index(r * W, tovel_skew);  // the step at which each lane takes sample 0
+        o1[r] = o2[r] = o3[r] = y1[r];
     }
 
-    // One step: every section advances by one sample. In a partial step only
-    // the lanes whose sample k - g lies in 0 .. n-1 take the new state.
-    auto step = [&](t_int k, double sample, auto partial) {
-        reg v[R];
-        v[0] = Lanes::shift_in_sample(sample, y1[0]);
+    // Section g's input at step k: what section g - 1 produced tovel_skew
+    // steps before; section 0's is the sample.
+    auto inputs = [&](double sample, const reg* from, reg* v) {
+        if constexpr (S == 1) {
+            v[0] = Lanes::splat(sample);
+        } else {
+            v[0] = Lanes::shift_in_sample(sample, from[0]);
 #pragma GCC unroll 16
-        for (int r = 1; r < R; ++r)
-            v[r] = Lanes::shift_in(y1[r - 1], y1[r]);
+            for (int r = 1; r < R; ++r)
+                v[r] = Lanes::shift_in(from[r - 1], from[r]);
+        }
+    };
+
+    // A step in which some lanes' samples lie outside the vector: those
+    // lanes keep their state.
+    auto partial_step = [&](t_int k, double sample) {
+        reg v[R];
+        inputs(sample, o3, v);
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
-            if constexpr (partial) {
-                const auto live = Lanes::active(index[r], static_cast<double>(k - n + 1),
-                                                static_cast<double>(k));
-                x2[r] = Lanes::select(live, x1[r], x2[r]);
-                x1[r] = Lanes::select(live, v[r], x1[r]);
-                y2[r] = Lanes::select(live, y1[r], y2[r]);
-                y1[r] = Lanes::select(live, y, y1[r]);
-            } else {
-                x2[r] = x1[r];
-                x1[r] = v[r];
-                y2[r] = y1[r];
-                y1[r] = y;
-            }
+            const auto live = Lanes::active(start[r], static_cast<double>(k - n + 1), static_cast<double>(k));
+            x2[r] = Lanes::select(live, x1[r], x2[r]);
+            x1[r] = Lanes::select(live, v[r], x1[r]);
+            y2[r] = Lanes::select(live, y1[r], y2[r]);
+            y1[r] = Lanes::select(live, y, y1[r]);
+            o3[r] = o2[r];
+            o2[r] = o1[r];
+            o1[r] = y;
         }
-        // The last section has just produced sample k - (S - 1).
-        if (k >= S - 1)
-            out[k - (S - 1)] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+        if (k >= lag)
+            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(o1[R - 1]));
     };
 
-    const t_int steps = n + S - 1;
-    const t_int full_begin = S - 1;
-    const t_int full_end = n;  // steps in which every section has a sample
+    // A step in which every lane has a sample of the vector. Every lane then
+    // has had one for the steps before too, so the state is what the next
+    // section reads (o3 is y[k - 3]).
+    auto full_step = [&](t_int k) {
+        reg v[R];
+        inputs(static_cast<double>(in[k]), o3, v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+            x2[r] = x1[r];
+            x1[r] = v[r];
+            o3[r] = y2[r];
+            y2[r] = y1[r];
+            y1[r] = y;
+        }
+        out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+    };
+
+    const t_int steps = n + lag;
     t_int k = 0;
-    for (; k < full_begin && k < steps; ++k)
-        step(k, k < n ? static_cast<double>(in[k]) : 0.0, std::true_type{});
-    for (; k < full_end; ++k)
-        step(k, static_cast<double>(in[k]), std::false_type{});
+    for (; k < lag && k < steps; ++k)
+        partial_step(k, k < n ? static_cast<double>(in[k]) : 0.0);
+    for (; k < n; ++k)
+        full_step(k);
+    if (k > lag) {
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            o2[r] = y2[r];
+            o1[r] = y1[r];
+        }
+    }
     for (; k < steps; ++k)
-        step(k, 0.0, std::true_type{});  // past the vector's end: lane 0 is idle
+        partial_step(k, 0.0);  // past the vector's end: section 0 is idle
 
     // Subnormal histories only ever hold the last trace of a decayed signal;
     // left alone they cost a slow path on every later sample. Zero (keeping

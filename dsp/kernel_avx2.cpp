@@ -13,9 +13,10 @@ struct tovel_lanes_avx2 {
 
     static reg load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
-    static reg lane_index(int first)
+    static reg splat(double v) { return _mm256_set1_pd(v); }
+    static reg lane_index(int first, int scale)
     {
-        return _mm256_setr_pd(first, first + 1, first + 2, first + 3);
+        return _mm256_setr_pd(first * scale, (first + 1) * scale, (first + 2) * scale, (first + 3) * scale);
     }
     static reg shift_in(reg carry, reg v)
     {

@@ -12,7 +12,8 @@ struct tovel_lanes_scalar {
 
     static reg load(const double* p) { return *p; }
     static void store(double* p, reg v) { *p = v; }
-    static reg lane_index(int first) { return first; }
+    static reg splat(double v) { return v; }
+    static reg lane_index(int first, int scale) { return first * scale; }
     static reg shift_in(reg carry, reg) { return carry; }
     static reg shift_in_sample(double sample, reg) { return sample; }
     template <int L>

@@ -13,7 +13,8 @@ struct tovel_lanes_sse2 {
 
     static reg load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
-    static reg lane_index(int first) { return _mm_setr_pd(first, first + 1); }
+    static reg splat(double v) { return _mm_set1_pd(v); }
+    static reg lane_index(int first, int scale) { return _mm_setr_pd(first * scale, (first + 1) * scale); }
     static reg shift_in(reg carry, reg v) { return _mm_shuffle_pd(carry, v, 1); }
     static reg shift_in_sample(double sample, reg v) { return _mm_unpacklo_pd(_mm_set_sd(sample), v); }
     template <int L>

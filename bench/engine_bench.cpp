@@ -1,0 +1,140 @@
+// The fast perform routine against the plain reference loop and liquid-dsp's
+// second-order sections, on the same coefficients; and the cost of a silent
+// tail after a loud signal. Every record and buffer sits at the start of its
+// own 4 KiB page, so that no placement favours one routine.
+#include <benchmark/benchmark.h>
+#include <liquid/liquid.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/workload.h"
+
+namespace {
+
+template <typename T>
+struct Page {
+    T* p;
+    explicit Page(std::size_t count)
+        : p(static_cast<T*>(std::aligned_alloc(4096, (count * sizeof(T) + 4095) / 4096 * 4096)))
+    {
+    }
+    ~Page() { std::free(p); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+};
+
+// A copy of a designed record with fresh histories, running on `isa`.
+struct Filter {
+    Page<tovel_object> record{1};
+    Page<float> in, out;
+    t_int w[5];
+
+    Filter(int sections, t_int n) : in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n))
+    {
+        tovel_object* x = record.p;
+        std::memcpy(x, &tovel_bench_design(sections), sizeof(tovel_object));
+        for (double& h : x->x_hist)
+            h = 0;
+        for (double& h : x->y_hist)
+            h = 0;
+        tovel_engine_init(&x->engine, tovel_best_isa());
+        tovel_engine_publish(&x->engine, sections, x->a_coef, x->b_coef);
+        const std::vector<float> noise = tovel_bench_noise(static_cast<std::size_t>(n));
+        std::memcpy(in.p, noise.data(), noise.size() * sizeof(float));
+        w[0] = 0;
+        w[1] = reinterpret_cast<t_int>(x);
+        w[2] = reinterpret_cast<t_int>(in.p);
+        w[3] = reinterpret_cast<t_int>(out.p);
+        w[4] = n;
+    }
+
+    // A loud signal, then silence for long enough that the plain loop's
+    // histories have decayed into subnormal numbers.
+    void ring_down(t_perfroutine perform)
+    {
+        for (int k = 0; k < 64; ++k)
+            perform(w);
+        std::memset(in.p, 0, static_cast<std::size_t>(w[4]) * sizeof(float));
+        for (int k = 0; k < 3'000'000 / w[4]; ++k)
+            perform(w);
+    }
+};
+
+void run(benchmark::State& state, t_perfroutine perform, bool silent_tail)
+{
+    Filter f(static_cast<int>(state.range(0)), state.range(1));
+    if (silent_tail)
+        f.ring_down(perform);
+    for (auto _ : state) {
+        perform(f.w);
+        benchmark::DoNotOptimize(f.out.p[0]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+void BM_fast(benchmark::State& state)
+{
+    run(state, tovel_perform, false);
+}
+void BM_reference(benchmark::State& state)
+{
+    run(state, tovel_perform_reference, false);
+}
+void BM_fast_silent_tail(benchmark::State& state)
+{
+    run(state, tovel_perform, true);
+}
+void BM_reference_silent_tail(benchmark::State& state)
+{
+    run(state, tovel_perform_reference, true);
+}
+
+// liquid's cascade: b and a per section, a0 = 1 and feedback subtracted.
+void BM_liquid(benchmark::State& state)
+{
+    const int sections = static_cast<int>(state.range(0));
+    const auto n = static_cast<unsigned>(state.range(1));
+    const tovel_object& x = tovel_bench_design(sections);
+    std::vector<float> b, a;
+    for (int j = 0; j < sections; ++j) {
+        for (int k = 0; k < 3; ++k)
+            b.push_back(static_cast<float>(x.a_coef[3 * j + k]));
+        a.insert(a.end(), {1.0f, static_cast<float>(-x.b_coef[3 * j + 1]),
+                           static_cast<float>(-x.b_coef[3 * j + 2])});
+    }
+    iirfilt_rrrf q = iirfilt_rrrf_create_sos(b.data(), a.data(), static_cast<unsigned>(sections));
+    Page<float> in(n), out(n);
+    const std::vector<float> noise = tovel_bench_noise(n);
+    std::memcpy(in.p, noise.data(), n * sizeof(float));
+    for (auto _ : state) {
+        iirfilt_rrrf_execute_block(q, in.p, n, out.p);
+        benchmark::DoNotOptimize(out.p[0]);
+        benchmark::ClobberMemory();
+    }
+    iirfilt_rrrf_destroy(q);
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+void shapes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {64, 512})
+        for (int s : {1, 2, 5, 10})
+            b->Args({s, n});
+}
+void tail_shapes(benchmark::internal::Benchmark* b)
+{
+    for (int s : {1, 2, 5, 10})
+        b->Args({s, 64});
+}
+
+BENCHMARK(BM_fast)->Apply(shapes);
+BENCHMARK(BM_reference)->Apply(shapes);
+BENCHMARK(BM_liquid)->Apply(shapes);
+BENCHMARK(BM_fast_silent_tail)->Apply(tail_shapes);
+BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
