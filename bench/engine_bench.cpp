@@ -30,7 +30,7 @@ struct Filter {
     Page<float> in, out;
     t_int w[5];
 
-    Filter(int sections, t_int n) : in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n))
+    Filter(int sections, t_int n, tovel_isa isa = tovel_best_isa()) : in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(n))
     {
         tovel_object* x = record.p;
         std::memcpy(x, &tovel_bench_design(sections), sizeof(tovel_object));
@@ -38,7 +38,7 @@ struct Filter {
             h = 0;
         for (double& h : x->y_hist)
             h = 0;
-        tovel_engine_init(&x->engine, tovel_best_isa());
+        tovel_engine_init(&x->engine, isa);
         tovel_engine_publish(&x->engine, sections, x->a_coef, x->b_coef);
         const std::vector<float> noise = tovel_bench_noise(static_cast<std::size_t>(n));
         std::memcpy(in.p, noise.data(), noise.size() * sizeof(float));
@@ -61,9 +61,10 @@ struct Filter {
     }
 };
 
-void run(benchmark::State& state, t_perfroutine perform, bool silent_tail)
+void run(benchmark::State& state, t_perfroutine perform, bool silent_tail,
+         tovel_isa isa = tovel_best_isa())
 {
-    Filter f(static_cast<int>(state.range(0)), state.range(1));
+    Filter f(static_cast<int>(state.range(0)), state.range(1), isa);
     if (silent_tail)
         f.ring_down(perform);
     for (auto _ : state) {
@@ -77,6 +78,11 @@ void run(benchmark::State& state, t_perfroutine perform, bool silent_tail)
 void BM_fast(benchmark::State& state)
 {
     run(state, tovel_perform, false);
+}
+// The kernel a CPU without AVX2 runs, and the 32-bit build on most.
+void BM_fast_sse2(benchmark::State& state)
+{
+    run(state, tovel_perform, false, tovel_isa::sse2);
 }
 void BM_reference(benchmark::State& state)
 {
@@ -130,6 +136,7 @@ void tail_shapes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_fast)->Apply(shapes);
+BENCHMARK(BM_fast_sse2)->Apply(shapes);
 BENCHMARK(BM_reference)->Apply(shapes);
 BENCHMARK(BM_liquid)->Apply(shapes);
 BENCHMARK(BM_fast_silent_tail)->Apply(tail_shapes);

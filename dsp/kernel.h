@@ -21,16 +21,14 @@
 
 namespace {
 
-// How many steps apart neighbouring sections run. Section g's input comes
-// from section g - 1 through a lane shift; the whole register then waits on
-// that shift and on a0 v plus four additions (about 20 cycles), so it is
-// spread over three steps, while each section's own recurrence (b1 y1, then
-// two additions: 9 cycles) sets the pace.
-inline constexpr int tovel_skew = 3;
-
-// Lanes provides: reg, mask, width; load, store; shift_in (lane 0 from
-// carry's last lane, lane i from v's lane i - 1); shift_in_sample (lane 0
-// from a sample); splat; lane<L>; lane_index; active (lanes with lo <= index
+// How many steps apart neighbouring sections run is the Lanes' choice: section
+// g's input comes from section g - 1 through a lane shift, and the register
+// then waits on that shift, a0 v and four additions (about 20 cycles); spread
+// over enough steps, each section's own recurrence (b1 y1 and two additions,
+// 9 cycles) sets the pace instead.
+//
+// Lanes provides: reg, mask, width; skew<R>; load, store; shift_in<R> (lane 0
+// from carry's last lane, lane i from v's lane i - 1); splat; lane<L>; lane_index; active (lanes with lo <= index
 // <= hi); select; flush_subnormal. Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
@@ -40,7 +38,8 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
     constexpr int out_lane = (S - 1) % W;
-    constexpr int lag = tovel_skew * (S - 1);  // steps until the last section takes sample 0
+    constexpr int skew = Lanes::template skew<R>;
+    constexpr int lag = skew * (S - 1);  // steps until the last section takes sample 0
 
     reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R], start[R];
     // y[k - 1], y[k - 2], y[k - 3] as each lane produced them, whether its
@@ -57,7 +56,7 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         x2[r] = Lanes::load(&state->x2[r * W]);
         y1[r] = Lanes::load(&state->y1[r * W]);
         y2[r] = Lanes::load(&state->y2[r * W]);
-        start[r] = Lanes::lane_index(r * W, tovel_skew);  // the step at which each lane takes sample 0
+        start[r] = Lanes::lane_index(r * W, skew);  // the step at which each lane takes sample 0
         o1[r] = o2[r] = o3[r] = y1[r];
     }
 
@@ -67,10 +66,10 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         if constexpr (S == 1) {
             v[0] = Lanes::splat(sample);
         } else {
-            v[0] = Lanes::shift_in_sample(sample, from[0]);
+            v[0] = Lanes::template shift_in<R>(Lanes::splat(sample), from[0]);
 #pragma GCC unroll 16
             for (int r = 1; r < R; ++r)
-                v[r] = Lanes::shift_in(from[r - 1], from[r]);
+                v[r] = Lanes::template shift_in<R>(from[r - 1], from[r]);
         }
     };
 
@@ -78,7 +77,7 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     // lanes keep their state.
     auto partial_step = [&](t_int k, double sample) {
         reg v[R];
-        inputs(sample, o3, v);
+        inputs(sample, skew == 3 ? o3 : o2, v);
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
@@ -99,14 +98,19 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     // has had one for the steps before too, so the state is what the next
     // section reads (o3 is y[k - 3]).
     auto full_step = [&](t_int k) {
-        reg v[R];
-        inputs(static_cast<double>(in[k]), o3, v);
+        const double sample = static_cast<double>(in[k]);
+        // Last register first: each reads its own and the previous register's
+        // old outputs before they move on, and few values are live at once.
 #pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+        for (int r = R - 1; r >= 0; --r) {
+            const reg* from = skew == 3 ? o3 : y2;
+            const reg v = S == 1 ? Lanes::splat(sample)
+                          : Lanes::template shift_in<R>(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
+            const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
             x2[r] = x1[r];
-            x1[r] = v[r];
-            o3[r] = y2[r];
+            x1[r] = v;
+            if constexpr (skew == 3)
+                o3[r] = y2[r];
             y2[r] = y1[r];
             y1[r] = y;
         }

@@ -18,13 +18,23 @@ struct tovel_lanes_avx2 {
     {
         return _mm256_setr_pd(first * scale, (first + 1) * scale, (first + 2) * scale, (first + 3) * scale);
     }
+    // Neighbouring sections three steps apart hide the shift's latency for up
+    // to two registers. At three (nine or ten sections) the state no longer
+    // fits the sixteen registers with that, and two steps apart is faster.
+    template <int registers>
+    static constexpr int skew = registers <= 2 ? 3 : 2;
+
+    // [carry3, v0 | v1, v2]. For up to two registers: the halves [carry2,
+    // carry3 | v0, v1] and one in-lane shuffle, the shorter path. For three:
+    // a rotation of each register that the next one's shift shares, which
+    // leaves the register allocator more room (measured: 30 % faster there).
+    template <int registers>
     static reg shift_in(reg carry, reg v)
     {
-        return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x93), _mm256_permute4x64_pd(carry, 0x93), 1);
-    }
-    static reg shift_in_sample(double sample, reg v)
-    {
-        return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x93), _mm256_set1_pd(sample), 1);
+        if constexpr (registers <= 2)
+            return _mm256_shuffle_pd(_mm256_permute2f128_pd(carry, v, 0x21), v, 0b0101);
+        else
+            return _mm256_blend_pd(_mm256_permute4x64_pd(v, 0x93), _mm256_permute4x64_pd(carry, 0x93), 1);
     }
     template <int L>
     static double lane(reg v)

@@ -14,8 +14,15 @@ struct tovel_lanes_scalar {
     static void store(double* p, reg v) { *p = v; }
     static reg splat(double v) { return v; }
     static reg lane_index(int first, int scale) { return first * scale; }
-    static reg shift_in(reg carry, reg) { return carry; }
-    static reg shift_in_sample(double sample, reg) { return sample; }
+    // No shift at all: two steps apart cover a0 v and the four additions.
+    template <int registers>
+    static constexpr int skew = 2;
+
+    template <int registers>
+    static reg shift_in(reg carry, reg)
+    {
+        return carry;
+    }
     template <int L>
     static double lane(reg v)
     {

@@ -15,8 +15,15 @@ struct tovel_lanes_sse2 {
     static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
     static reg splat(double v) { return _mm_set1_pd(v); }
     static reg lane_index(int first, int scale) { return _mm_setr_pd(first * scale, (first + 1) * scale); }
-    static reg shift_in(reg carry, reg v) { return _mm_shuffle_pd(carry, v, 1); }
-    static reg shift_in_sample(double sample, reg v) { return _mm_unpacklo_pd(_mm_set_sd(sample), v); }
+    // The shift is one shuffle: two steps apart hide it.
+    template <int registers>
+    static constexpr int skew = 2;
+
+    template <int registers>
+    static reg shift_in(reg carry, reg v)
+    {
+        return _mm_shuffle_pd(carry, v, 1);
+    }
     template <int L>
     static double lane(reg v)
     {
