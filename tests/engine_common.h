@@ -1,0 +1,112 @@
+// Shared by the engine's tests: designs made by the loaded module, the plain
+// reference loop on a record of its own, and bitwise comparison.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "tests/module.h"
+
+namespace engine_test {
+
+// A cascade as the object designed it, in the record's layout.
+struct Design {
+    int sections = 0;
+    double a_coef[30] = {}, b_coef[30] = {};
+};
+
+inline Design design_of(const tovel_object& x)
+{
+    Design d;
+    d.sections = x.poles / 2;
+    std::memcpy(d.a_coef, x.a_coef, sizeof d.a_coef);
+    std::memcpy(d.b_coef, x.b_coef, sizeof d.b_coef);
+    return d;
+}
+
+inline Design make_design(float cutoff, int poles, int mode, float ripple)
+{
+    const driver::Atom args[] = {cutoff, poles, mode, ripple};
+    driver::Instance filter(tovel_module(), args);
+    return design_of(record_of(filter));
+}
+
+// The plain loop over a record that holds only a design and histories.
+struct Reference {
+    tovel_object x{};
+
+    void use(const Design& d)
+    {
+        x.poles = 2 * d.sections;
+        std::memcpy(x.a_coef, d.a_coef, sizeof x.a_coef);
+        std::memcpy(x.b_coef, d.b_coef, sizeof x.b_coef);
+    }
+    void clear()
+    {
+        std::memset(x.x_hist, 0, sizeof x.x_hist);
+        std::memset(x.y_hist, 0, sizeof x.y_hist);
+    }
+    std::vector<float> run(const std::vector<float>& in)
+    {
+        std::vector<float> out(in.size());
+        t_int w[5] = {0, reinterpret_cast<t_int>(&x), reinterpret_cast<t_int>(in.data()),
+                      reinterpret_cast<t_int>(out.data()), static_cast<t_int>(in.size())};
+        tovel_perform_reference(w);
+        return out;
+    }
+};
+
+inline std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> v(n);
+    for (float& s : v)
+        s = u(rng);
+    return v;
+}
+
+inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+inline ::testing::AssertionResult same_output(const std::vector<float>& got, const std::vector<float>& want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size();
+    for (std::size_t t = 0; t < got.size(); ++t)
+        if (std::memcmp(&got[t], &want[t], sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << "sample " << t << ": " << got[t] << " instead of " << want[t];
+    return ::testing::AssertionSuccess();
+}
+
+// The engine's histories against the record layout's, bit for bit.
+inline ::testing::AssertionResult same_histories(const tovel_state& s, const tovel_object& x, int sections)
+{
+    for (int j = 0; j < sections; ++j) {
+        const double got[4] = {s.x1[j], s.x2[j], s.y1[j], s.y2[j]};
+        const double want[4] = {x.x_hist[2 * j], x.x_hist[2 * j + 1], x.y_hist[2 * j], x.y_hist[2 * j + 1]};
+        if (std::memcmp(got, want, sizeof got) != 0)
+            return ::testing::AssertionFailure() << "section " << j << " histories differ";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline std::vector<tovel_isa> isas_here()
+{
+    std::vector<tovel_isa> isas{tovel_isa::scalar, tovel_isa::sse2};
+    if (tovel_best_isa() == tovel_isa::avx2)
+        isas.push_back(tovel_isa::avx2);
+    return isas;
+}
+
+inline const char* isa_name(tovel_isa isa)
+{
+    return isa == tovel_isa::avx2 ? "AVX2" : isa == tovel_isa::sse2 ? "SSE2" : "scalar";
+}
+
+}  // namespace engine_test

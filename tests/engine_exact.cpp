@@ -1,0 +1,172 @@
+// Every kernel against the plain reference loop, bit for bit: output and
+// histories, for every section count and vector length, across vector
+// boundaries, clears and designs that change between vectors.
+#include <cmath>
+#include <cfloat>
+
+#include "tests/engine_common.h"
+
+namespace {
+
+using namespace engine_test;
+
+struct Engine {
+    tovel_engine e;
+    explicit Engine(tovel_isa isa) { tovel_engine_init(&e, isa); }
+    void publish(const Design& d) { tovel_engine_publish(&e, d.sections, d.a_coef, d.b_coef); }
+    std::vector<float> run(const std::vector<float>& in)
+    {
+        std::vector<float> out(in.size());
+        tovel_engine_run(&e, in.data(), out.data(), static_cast<t_int>(in.size()));
+        return out;
+    }
+};
+
+// Three vectors of each length: the first from cleared histories, the
+// others across a boundary.
+TEST(EngineExact, EverySectionCountAndVectorLength)
+{
+    for (tovel_isa isa : isas_here())
+        for (int sections = 1; sections <= 10; ++sections) {
+            const Design design = make_design(sections % 3 ? 900.0f : 5000.0f, 2 * sections, sections % 2,
+                                              sections % 4 ? 0.5f : 0.0f);
+            for (std::size_t n : {1, 3, 17, 64, 512, 4096}) {
+                SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << sections << " sections, vectors of " << n);
+                Engine engine(isa);
+                engine.publish(design);
+                Reference reference;
+                reference.use(design);
+                for (unsigned v = 0; v < 3; ++v) {
+                    const std::vector<float> in = noise(n, 100 * v + static_cast<unsigned>(sections));
+                    ASSERT_TRUE(same_output(engine.run(in), reference.run(in))) << "vector " << v;
+                    ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections)) << "vector " << v;
+                }
+            }
+        }
+}
+
+TEST(EngineExact, AnEmptyVectorWritesNothingAndKeepsTheState)
+{
+    const Design design = make_design(1000, 10, 0, 0.5);
+    for (tovel_isa isa : isas_here()) {
+        SCOPED_TRACE(isa_name(isa));
+        Engine engine(isa);
+        engine.publish(design);
+        engine.run(noise(64, 1));
+        const tovel_state before = engine.e.state;
+        float in[1] = {1}, out[1] = {42};
+        tovel_engine_run(&engine.e, in, out, 0);
+        EXPECT_EQ(out[0], 42);
+        EXPECT_EQ(std::memcmp(&before, &engine.e.state, sizeof before), 0);
+    }
+}
+
+// What happens between two vectors, and what the reference does for it.
+struct Event {
+    const char* what;
+    Design design;  // for a new design
+    bool new_cascade = false;
+    bool clear = false;
+};
+
+TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
+{
+    const std::vector<Event> events = {
+        {"cutoff change", make_design(3000, 8, 0, 0.5)},
+        {"ripple change", make_design(3000, 8, 0, 5)},
+        {"clear", {}, false, true},
+        {"fewer poles", make_design(3000, 2, 0, 5), true},
+        {"more poles", make_design(3000, 20, 0, 5), true},
+        {"mode change", make_design(3000, 20, 1, 5), true},
+        {"cutoff change", make_design(200, 20, 1, 5)},
+        {"odd pole count lowered", make_design(200, 18, 1, 5), true},
+        {"clear", {}, false, true},
+    };
+    for (tovel_isa isa : isas_here())
+        for (std::size_t n : {1, 7, 64, 300}) {
+            SCOPED_TRACE(testing::Message() << isa_name(isa) << ", vectors of " << n);
+            const Design first = make_design(800, 8, 0, 0.5);
+            Engine engine(isa);
+            engine.publish(first);
+            Reference reference;
+            reference.use(first);
+            int sections = first.sections;
+            unsigned seed = 1;
+            auto both_run = [&] {
+                for (int v = 0; v < 2; ++v) {
+                    const std::vector<float> in = noise(n, seed++);
+                    ASSERT_TRUE(same_output(engine.run(in), reference.run(in)));
+                    ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections));
+                }
+            };
+            both_run();
+            for (const Event& event : events) {
+                SCOPED_TRACE(event.what);
+                if (event.clear) {
+                    tovel_engine_request_clear(&engine.e);
+                    reference.clear();
+                } else {
+                    if (event.new_cascade) {
+                        tovel_engine_new_cascade(&engine.e);
+                        reference.clear();
+                    }
+                    engine.publish(event.design);
+                    reference.use(event.design);
+                    sections = event.design.sections;
+                }
+                both_run();
+            }
+        }
+}
+
+// A loud signal, then silence: the reference's histories decay into
+// subnormal numbers and stay there; the kernels' reach exactly zero, with
+// the same output values all the way (a zero's sign may differ, as it shows
+// only the sign of a subnormal).
+TEST(EngineExact, ASilentTailEndsInZeroHistories)
+{
+    const Design design = make_design(8000, 4, 0, 0.5);
+    for (tovel_isa isa : isas_here()) {
+        SCOPED_TRACE(isa_name(isa));
+        Engine engine(isa);
+        engine.publish(design);
+        Reference reference;
+        reference.use(design);
+        const std::vector<float> loud = noise(640, 5);
+        ASSERT_TRUE(same_output(engine.run(loud), reference.run(loud)));
+
+        const std::vector<float> silence(64, 0.0f);
+        bool reference_subnormal = false;
+        for (int v = 0; v < 2000; ++v) {
+            const std::vector<float> got = engine.run(silence), want = reference.run(silence);
+            for (std::size_t t = 0; t < got.size(); ++t)
+                ASSERT_EQ(got[t], want[t]) << "vector " << v << ", sample " << t;
+            for (int k = 0; k < 2 * design.sections; ++k)
+                for (double h : {reference.x.x_hist[k], reference.x.y_hist[k]})
+                    reference_subnormal = reference_subnormal || std::fpclassify(h) == FP_SUBNORMAL;
+            const double* state = &engine.e.state.x1[0];
+            for (std::size_t k = 0; k < sizeof(tovel_state) / sizeof(double); ++k)
+                ASSERT_NE(std::fpclassify(state[k]), FP_SUBNORMAL) << "vector " << v;
+        }
+        EXPECT_TRUE(reference_subnormal) << "the reference never went subnormal: the test shows nothing";
+        for (int j = 0; j < design.sections; ++j)
+            EXPECT_TRUE(engine.e.state.y1[j] == 0 && engine.e.state.y2[j] == 0) << "section " << j;
+    }
+}
+
+TEST(EngineExact, ANonFiniteValueIsNotFlushed)
+{
+    const Design design = make_design(1000, 6, 0, 0.5);
+    for (tovel_isa isa : isas_here()) {
+        SCOPED_TRACE(isa_name(isa));
+        Engine engine(isa);
+        engine.publish(design);
+        std::vector<float> in = noise(64, 2);
+        in[5] = NAN;
+        engine.run(in);
+        const std::vector<float> later = engine.run(std::vector<float>(64, 0.0f));
+        EXPECT_TRUE(std::isnan(later.back()));
+    }
+}
+
+}  // namespace
