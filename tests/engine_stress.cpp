@@ -1,0 +1,177 @@
+// One thread runs vectors without a pause while another sends random
+// setters, "clear" and "info" as fast as it can. Afterwards every vector's
+// output must be what the plain loop gives with one of the published designs
+// (taken whole, in order, none older than the newest complete when the
+// vector started), from histories that were zeroed for every clear complete
+// before the vector started and for every pole or mode change, and carried
+// over otherwise. Built also with ThreadSanitizer, which must report nothing.
+#include <atomic>
+#include <thread>
+
+#include "tests/engine_common.h"
+
+namespace {
+
+using namespace engine_test;
+
+// What the message thread did, in order.
+struct Event {
+    bool clear = false;
+    bool new_cascade = false;  // a pole or mode change
+    Design design;             // unless a clear
+};
+
+struct Vector {
+    // Events complete when it started and when it ended; the one under way
+    // at its end may have published already.
+    std::size_t events_before, events_after;
+    std::vector<float> out;
+};
+
+std::vector<float> input_for(std::size_t v, std::size_t n)
+{
+    return noise(n, static_cast<unsigned>(v) + 1);
+}
+
+// One possible account of the run so far: events before `designs_seen` may
+// have reached the audio thread as designs, clears before `clears_seen` were
+// honoured, and the histories are the reference's.
+struct Account {
+    std::size_t designs_seen, clears_seen;
+    Reference reference;
+};
+
+bool same_account(const Account& a, const Account& b)
+{
+    return a.designs_seen == b.designs_seen && a.clears_seen == b.clears_seen &&
+           std::memcmp(a.reference.x.x_hist, b.reference.x.x_hist, sizeof a.reference.x.x_hist) == 0 &&
+           std::memcmp(a.reference.x.y_hist, b.reference.x.y_hist, sizeof a.reference.x.y_hist) == 0;
+}
+
+// The newest design among the first `count` events.
+const Design& newest_design(const std::vector<Event>& events, std::size_t count)
+{
+    for (std::size_t k = count; k-- > 0;)
+        if (!events[k].clear)
+            return events[k].design;
+    throw std::logic_error("no design");
+}
+
+// Index of the first vector that no account explains, or -1.
+long first_unexplained(const std::vector<Event>& events, const std::vector<Vector>& vectors, std::size_t n)
+{
+    std::vector<Account> accounts(1);
+    accounts[0].designs_seen = accounts[0].clears_seen = 1;  // the constructor's design
+    accounts[0].reference.use(events[0].design);
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+        const Vector& vec = vectors[v];
+        const std::vector<float> in = input_for(v, n);
+        const std::size_t last = std::min(vec.events_after + 1, events.size());
+        std::vector<Account> next;
+        for (const Account& a : accounts)
+            // The audio thread takes the design, then looks for clears.
+            for (std::size_t d = std::max(a.designs_seen, vec.events_before); d <= last; ++d)
+                for (std::size_t c = std::max({a.clears_seen, vec.events_before, d}); c <= last; ++c) {
+                    bool zero = false;
+                    for (std::size_t k = a.designs_seen; k < d; ++k)
+                        zero = zero || (!events[k].clear && events[k].new_cascade);
+                    for (std::size_t k = a.clears_seen; k < c; ++k)
+                        zero = zero || events[k].clear;
+                    Account b{d, c, a.reference};
+                    b.reference.use(newest_design(events, d));
+                    if (zero)
+                        b.reference.clear();
+                    if (!same_bits(b.reference.run(in), vec.out))
+                        continue;
+                    if (std::none_of(next.begin(), next.end(), [&](const Account& o) { return same_account(o, b); }))
+                        next.push_back(b);
+                }
+        if (next.empty())
+            return static_cast<long>(v);
+        accounts = std::move(next);
+    }
+    return -1;
+}
+
+TEST(EngineStress, EveryVectorRunsOnePublishedDesignAndNoClearIsLost)
+{
+    for (int n : {64, 5}) {
+        SCOPED_TRACE(testing::Message() << "vectors of " << n);
+        const driver::Atom args[] = {1000.0f, 8, 0, 0.5f};
+        driver::Instance filter(tovel_module(), args);
+        filter.start(44100, n);
+        const tovel_object& x = record_of(filter);
+
+        std::vector<Event> events{{false, true, design_of(x)}};
+        events.reserve(8192);
+        std::atomic<std::size_t> events_done{1};
+        std::atomic<bool> messages_done{false};
+        std::atomic<std::size_t> vectors_done{0};
+        std::vector<Vector> vectors;
+        vectors.reserve(1 << 16);
+
+        std::thread audio([&] {
+            // A few vectors after the last message, so that it shows too.
+            for (int after = 0; after < 8;) {
+                const std::size_t before = events_done.load(std::memory_order_acquire);
+                const bool finished = messages_done.load(std::memory_order_acquire);
+                // Where both threads share one core, this lets messages land
+                // inside the vector's span instead of only between time slices.
+                std::this_thread::yield();
+                std::vector<float> out = filter.process(input_for(vectors.size(), static_cast<std::size_t>(n)));
+                vectors.push_back({before, events_done.load(std::memory_order_acquire), std::move(out)});
+                vectors_done.store(vectors.size(), std::memory_order_release);
+                after += finished;
+            }
+        });
+
+        std::mt19937 rng(7);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        // Until the audio thread has run enough vectors, whatever the speed of
+        // either side (ThreadSanitizer slows both).
+        while (vectors_done.load(std::memory_order_acquire) < 10) {
+        }
+        while (vectors_done.load(std::memory_order_acquire) < 3000 && events.size() < 8000) {
+            Event e;
+            switch (pick(0, 5)) {
+            case 0:
+                filter.float_in(1, pick(33, 18000));
+                break;
+            case 1:
+                filter.message("ripple", std::vector<driver::Atom>{static_cast<float>(pick(0, 250)) / 10});
+                break;
+            case 2:
+                filter.message("poles", std::vector<driver::Atom>{pick(2, 20)});
+                e.new_cascade = true;
+                break;
+            case 3:
+                filter.message("mode", std::vector<driver::Atom>{pick(0, 1)});
+                e.new_cascade = true;
+                break;
+            case 4:
+                filter.message("clear");
+                e.clear = true;
+                break;
+            default:
+                filter.message("info");
+                continue;
+            }
+            if (!e.clear)
+                e.design = design_of(x);
+            events.push_back(e);
+            events_done.store(events.size(), std::memory_order_release);
+            std::this_thread::yield();
+        }
+        messages_done.store(true, std::memory_order_release);
+        audio.join();
+
+        std::size_t overlapped = 0;
+        for (const Vector& v : vectors)
+            overlapped += v.events_after > v.events_before;
+        EXPECT_GT(overlapped, 100u) << "the threads hardly met: the test shows little";
+        EXPECT_EQ(first_unexplained(events, vectors, static_cast<std::size_t>(n)), -1)
+            << "of " << vectors.size() << " vectors";
+    }
+}
+
+}  // namespace
