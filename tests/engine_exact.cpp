@@ -170,3 +170,35 @@ TEST(EngineExact, ANonFiniteValueIsNotFlushed)
 }
 
 }  // namespace
+
+namespace {
+
+// Through the loaded module: after every vector the record's histories are
+// the plain loop's, and a pole change zeroes them at once.
+TEST(EngineExact, TheRecordShowsTheHistoriesAfterEachVector)
+{
+    const driver::Atom args[] = {700.0f, 10, 0, 1.0f};
+    driver::Instance filter(tovel_module(), args);
+    filter.start(44100, 64);
+    const tovel_object& x = record_of(filter);
+    Reference reference;
+    reference.use(design_of(x));
+    auto histories_match = [&] {
+        return std::memcmp(x.x_hist, reference.x.x_hist, sizeof x.x_hist) == 0 &&
+               std::memcmp(x.y_hist, reference.x.y_hist, sizeof x.y_hist) == 0;
+    };
+    for (unsigned v = 0; v < 4; ++v) {
+        const std::vector<float> in = noise(64, v + 40);
+        ASSERT_TRUE(same_output(filter.process(in), reference.run(in)));
+        ASSERT_TRUE(histories_match()) << "vector " << v;
+    }
+    filter.message("poles 14");
+    reference.use(design_of(x));
+    reference.clear();
+    EXPECT_TRUE(histories_match());
+    const std::vector<float> in = noise(64, 50);
+    ASSERT_TRUE(same_output(filter.process(in), reference.run(in)));
+    EXPECT_TRUE(histories_match());
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The perform routine never allocates: every allocation in the process is
+// counted while it runs, including the designs and clears it takes over from
+// the messages sent between vectors.
+#include <cstdlib>
+#include <new>
+
+#include "tests/engine_common.h"
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+
+namespace {
+thread_local bool counting = false;
+thread_local int allocations = 0;
+void note()
+{
+    allocations += counting;
+}
+}  // namespace
+
+extern "C" void* malloc(std::size_t n)
+{
+    note();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t k, std::size_t n)
+{
+    note();
+    return __libc_calloc(k, n);
+}
+extern "C" void* realloc(void* p, std::size_t n)
+{
+    note();
+    return __libc_realloc(p, n);
+}
+
+namespace {
+
+using namespace engine_test;
+
+int allocations_in(const auto& f)
+{
+    allocations = 0;
+    counting = true;
+    f();
+    counting = false;
+    return allocations;
+}
+
+TEST(EngineNoAlloc, PerformAllocatesNothing)
+{
+    ASSERT_EQ(allocations_in([] {
+                  int* p = new int(1);
+                  asm volatile("" : : "r"(p) : "memory");  // kept, not folded away
+                  delete p;
+              }),
+              1)
+        << "the count does not see operator new";
+
+    const driver::Atom args[] = {1000.0f, 20, 0, 0.5f};
+    driver::Instance filter(tovel_module(), args);
+    filter.start(44100, 64);
+    std::vector<float> in = noise(64, 3), out(64);
+    t_int w[5] = {0, reinterpret_cast<t_int>(filter.record()), reinterpret_cast<t_int>(in.data()),
+                  reinterpret_cast<t_int>(out.data()), 64};
+    const char* messages[] = {"poles 6", "ripple 3", "clear", "mode 1", "info", "poles 20"};
+    for (const char* m : messages) {
+        SCOPED_TRACE(m);
+        filter.message(m);
+        EXPECT_EQ(allocations_in([&] {
+                      for (int v = 0; v < 100; ++v)
+                          tovel_perform(w);
+                  }),
+                  0);
+    }
+}
+
+}  // namespace
