@@ -1,12 +1,12 @@
 // The cascade's arithmetic, written once and compiled per instruction set.
 //
 // Each section sits in its own lane, and the sections run skewed in time:
-// at step k, section g takes sample k - 3g, whose input is what section
-// g - 1 produced at step k - 3. So every lane computes exactly the reference's
-// y = a0 v + a1 x1 + a2 x2 + b1 y1 + b2 y2, products summed left to right,
-// in double, and the lanes run side by side. A vector of n samples takes
-// n + 3 (S - 1) steps; in the first and last 3 (S - 1) steps the lanes whose
-// sample lies outside the vector keep their state.
+// at step k, section g takes sample k - d g, whose input is what section
+// g - 1 produced d steps before. So every lane computes exactly the
+// reference's y = a0 v + a1 x1 + a2 x2 + b1 y1 + b2 y2, products summed left
+// to right, in double, and the lanes run side by side. A vector of n samples
+// takes n + d (S - 1) steps; in the first and last d (S - 1) steps the lanes
+// whose sample lies outside the vector keep their state.
 //
 // Included only by the kernel_*.cpp files, each compiled for its own
 // instruction set: everything here has internal linkage, so no function
@@ -21,15 +21,16 @@
 
 namespace {
 
-// How many steps apart neighbouring sections run is the Lanes' choice: section
+// How many steps apart neighbouring sections run (d) is the Lanes' choice: section
 // g's input comes from section g - 1 through a lane shift, and the register
 // then waits on that shift, a0 v and four additions (about 20 cycles); spread
 // over enough steps, each section's own recurrence (b1 y1 and two additions,
 // 9 cycles) sets the pace instead.
 //
-// Lanes provides: reg, mask, width; skew<R>; load, store; shift_in<R> (lane 0
-// from carry's last lane, lane i from v's lane i - 1); splat; lane<L>; lane_index; active (lanes with lo <= index
-// <= hi); select; flush_subnormal. Arithmetic on reg uses the plain operators.
+// Lanes provides: reg, mask, width; skew<R>; load, store; splat; shift_in<R>
+// (lane 0 from carry's last lane, lane i from v's lane i - 1); lane<L>;
+// lane_index; at_most, active (lanes within bounds); select; flush_subnormal.
+// Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                       t_int n)
@@ -42,8 +43,10 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     constexpr int lag = skew * (S - 1);  // steps until the last section takes sample 0
 
     reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R], start[R];
-    // y[k - 1], y[k - 2], y[k - 3] as each lane produced them, whether its
-    // sample lay in the vector or not: what the next section reads.
+    // What the next section reads: y[k - 1], y[k - 2], y[k - 3] as each lane
+    // produced them. Before the vector's end they are its state (o3 kept only
+    // where the next section reads three steps back); after, they run on
+    // past the state of the lanes that are done.
     reg o1[R], o2[R], o3[R];
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
@@ -57,11 +60,11 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         y1[r] = Lanes::load(&state->y1[r * W]);
         y2[r] = Lanes::load(&state->y2[r * W]);
         start[r] = Lanes::lane_index(r * W, skew);  // the step at which each lane takes sample 0
-        o1[r] = o2[r] = o3[r] = y1[r];
+        o3[r] = y2[r];  // read before the vector's end only by lanes not yet started
     }
 
-    // Section g's input at step k: what section g - 1 produced tovel_skew
-    // steps before; section 0's is the sample.
+    // Section g's input at step k: what section g - 1 produced skew steps
+    // before; section 0's is the sample.
     auto inputs = [&](double sample, const reg* from, reg* v) {
         if constexpr (S == 1) {
             v[0] = Lanes::splat(sample);
@@ -73,11 +76,34 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         }
     };
 
-    // A step in which some lanes' samples lie outside the vector: those
-    // lanes keep their state.
-    auto partial_step = [&](t_int k, double sample) {
+    // A step before the last section's sample 0, within the vector: the
+    // lanes before their sample 0 keep their state. A lane that has started
+    // has run for the last skew steps whenever the next lane reads it, so
+    // its state is what the next section reads, as in a full step.
+    auto starting_step = [&](t_int k) {
         reg v[R];
-        inputs(sample, skew == 3 ? o3 : o2, v);
+        inputs(static_cast<double>(in[k]), skew == 3 ? o3 : y2, v);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+            const auto live = Lanes::at_most(start[r], static_cast<double>(k));
+            x2[r] = Lanes::select(live, x1[r], x2[r]);
+            x1[r] = Lanes::select(live, v[r], x1[r]);
+            if constexpr (skew == 3)
+                o3[r] = Lanes::select(live, y2[r], o3[r]);
+            y2[r] = Lanes::select(live, y1[r], y2[r]);
+            y1[r] = Lanes::select(live, y, y1[r]);
+        }
+        if (k >= lag)
+            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+    };
+
+    // A step past the vector's end: the lanes past their last sample keep
+    // their state, but their outputs move on, since the lanes behind still
+    // read them.
+    auto ending_step = [&](t_int k) {
+        reg v[R];
+        inputs(0.0, skew == 3 ? o3 : o2, v);  // section 0 is idle
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
             const reg y = a0[r] * v[r] + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
@@ -119,19 +145,17 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
 
     const t_int steps = n + lag;
     t_int k = 0;
-    for (; k < lag && k < steps; ++k)
-        partial_step(k, k < n ? static_cast<double>(in[k]) : 0.0);
+    for (; k < lag && k < n; ++k)
+        starting_step(k);
     for (; k < n; ++k)
         full_step(k);
-    if (k > lag) {
 #pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            o2[r] = y2[r];
-            o1[r] = y1[r];
-        }
+    for (int r = 0; r < R; ++r) {
+        o2[r] = y2[r];
+        o1[r] = y1[r];
     }
     for (; k < steps; ++k)
-        partial_step(k, 0.0);  // past the vector's end: section 0 is idle
+        ending_step(k);
 
     // Subnormal histories only ever hold the last trace of a decayed signal;
     // left alone they cost a slow path on every later sample. Zero (keeping

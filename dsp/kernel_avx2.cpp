@@ -41,6 +41,7 @@ struct tovel_lanes_avx2 {
     {
         return v[L];
     }
+    static mask at_most(reg v, double limit) { return _mm256_cmp_pd(v, _mm256_set1_pd(limit), _CMP_LE_OQ); }
     static mask active(reg index, double lo, double hi)
     {
         return _mm256_and_pd(_mm256_cmp_pd(index, _mm256_set1_pd(lo), _CMP_GE_OQ),

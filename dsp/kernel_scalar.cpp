@@ -28,6 +28,7 @@ struct tovel_lanes_scalar {
     {
         return v;
     }
+    static mask at_most(reg v, double limit) { return v <= limit; }
     static mask active(reg index, double lo, double hi) { return index >= lo && index <= hi; }
     static reg select(mask m, reg if_set, reg otherwise) { return m ? if_set : otherwise; }
     static reg flush_subnormal(reg v) { return std::fabs(v) < DBL_MIN ? std::copysign(0.0, v) : v; }

@@ -29,6 +29,7 @@ struct tovel_lanes_sse2 {
     {
         return v[L];
     }
+    static mask at_most(reg v, double limit) { return _mm_cmple_pd(v, _mm_set1_pd(limit)); }
     static mask active(reg index, double lo, double hi)
     {
         return _mm_and_pd(_mm_cmpge_pd(index, _mm_set1_pd(lo)), _mm_cmple_pd(index, _mm_set1_pd(hi)));
