@@ -78,7 +78,6 @@ void tovel_engine_request_clear(tovel_engine* e)
 
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, t_int n)
 {
-    // An empty vector has no start: designs and clears wait for the next one.
     if (n <= 0)
         return 0;
     if (tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit)

@@ -59,7 +59,7 @@ extern const tovel_kernel_table tovel_kernels_scalar;
 extern const tovel_kernel_table tovel_kernels_sse2;
 extern const tovel_kernel_table tovel_kernels_avx2;
 
-// Written by one side only, except where atomic. The blocks of padding keep
+// Each field is written by one side only, except the shared pair. The padding keeps
 // the message side's and the audio side's fields on separate cache lines
 // whatever the alignment the host gives the record.
 struct tovel_engine {
@@ -101,5 +101,6 @@ void tovel_engine_request_clear(tovel_engine* e);
 
 // Audio side: adopts the newest design, honours resets and clears, runs the
 // vector and leaves the histories in e->state. Returns the number of
-// sections it ran.
+// sections it ran: none for an empty vector, which has no start and leaves
+// designs and clears for the next.
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, t_int n);
