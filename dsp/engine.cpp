@@ -20,24 +20,12 @@ static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 tovel_isa tovel_best_isa()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return tovel_isa::avx2;
-    if (__builtin_cpu_supports("sse2"))
-        return tovel_isa::sse2;
-    return tovel_isa::scalar;
+    return __builtin_cpu_supports("avx2") ? tovel_isa::avx2 : tovel_isa::sse2;
 }
 
 const tovel_kernel_table* tovel_kernels_for(tovel_isa isa)
 {
-    switch (isa) {
-    case tovel_isa::avx2:
-        return &tovel_kernels_avx2;
-    case tovel_isa::sse2:
-        return &tovel_kernels_sse2;
-    case tovel_isa::scalar:
-        break;
-    }
-    return &tovel_kernels_scalar;
+    return isa == tovel_isa::avx2 ? &tovel_kernels_avx2 : &tovel_kernels_sse2;
 }
 
 void tovel_engine_init(tovel_engine* e, tovel_isa isa)

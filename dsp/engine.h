@@ -52,10 +52,9 @@ struct tovel_kernel_table {
     tovel_kernel by_sections[10];
 };
 
-enum class tovel_isa { scalar, sse2, avx2 };
+enum class tovel_isa { sse2, avx2 };
 
 // The same arithmetic, compiled for each instruction set (dsp/kernel_*.cpp).
-extern const tovel_kernel_table tovel_kernels_scalar;
 extern const tovel_kernel_table tovel_kernels_sse2;
 extern const tovel_kernel_table tovel_kernels_avx2;
 

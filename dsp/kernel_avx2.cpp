@@ -1,5 +1,14 @@
-// The cascade for CPUs with AVX2: four sections per register. Compiled with
-// -mavx2 and without fused multiply-add.
+// The cascade for CPUs with AVX2: four sections per register, chosen at run
+// time. AVX2 alone is enabled (no fused multiply-add), after the standard and
+// shared headers, so that none of their inline functions is compiled for it;
+// the kernel templates follow it, so that they are.
+#include <cfloat>
+#include <cstddef>
+#include <utility>
+
+#include "dsp/engine.h"
+
+#pragma GCC target("avx2")
 #include <immintrin.h>
 
 #include "dsp/kernel.h"

@@ -1,5 +1,5 @@
-// The cascade for CPUs with SSE2: two sections per register. Compiled with
-// -msse2, which the 32-bit target does not assume.
+// The cascade for CPUs without AVX2: two sections per register. SSE2 is the
+// baseline of every build (the 32-bit Windows one sets it too).
 #include <emmintrin.h>
 
 #include "dsp/kernel.h"

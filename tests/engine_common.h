@@ -98,7 +98,7 @@ inline ::testing::AssertionResult same_histories(const tovel_state& s, const tov
 
 inline std::vector<tovel_isa> isas_here()
 {
-    std::vector<tovel_isa> isas{tovel_isa::scalar, tovel_isa::sse2};
+    std::vector<tovel_isa> isas{tovel_isa::sse2};
     if (tovel_best_isa() == tovel_isa::avx2)
         isas.push_back(tovel_isa::avx2);
     return isas;
@@ -106,7 +106,7 @@ inline std::vector<tovel_isa> isas_here()
 
 inline const char* isa_name(tovel_isa isa)
 {
-    return isa == tovel_isa::avx2 ? "AVX2" : isa == tovel_isa::sse2 ? "SSE2" : "scalar";
+    return isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
 }
 
 }  // namespace engine_test
