@@ -1,10 +1,8 @@
 // xr.tovel~ as a Pd external: Pd's class, inlets and outlets, and Pd's
 // float atoms turned into the values the shared setters take. The design,
 // the processing, the setters and the report are the shared code's, as in
-// the Max-style build; construction and the dsp method follow the Max-style
-// build's steps in the same order.
+// the Max-style build, and so are construction's and the dsp method's steps.
 #include <cstdint>
-#include <limits>
 
 #include "design/tovel.h"
 
@@ -13,13 +11,10 @@ namespace {
 t_class* tovel_pd_class;
 
 // Pd's numbers are all floats. Where an integer is wanted the float is
-// truncated toward zero, as the Max-style host converts one, and anything
-// outside the 32-bit range becomes the most negative integer.
+// converted as the Max-style host converts one.
 std::int32_t tovel_pd_integer(t_floatarg f)
 {
-    if (!(f > -2147483649.0f && f < 2147483648.0f))
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(f);
+    return tovel_truncate(static_cast<double>(f));
 }
 
 void tovel_pd_cutoff(tovel_object* x, t_floatarg c)
@@ -48,54 +43,25 @@ void tovel_pd_dsp(tovel_object* x, t_signal** sp)
 {
     dsp_add(tovel_perform, 4, reinterpret_cast<t_int>(x), reinterpret_cast<t_int>(sp[0]->s_vec),
             reinterpret_cast<t_int>(sp[1]->s_vec), static_cast<t_int>(sp[0]->s_n));
-    tovel_set_sample_rate(x, sp[0]->s_sr);
-    if (!(x->cutoff >= 33))
-        x->cutoff = 33;
-    x->cutoff_norm = x->cutoff * x->sample_period;
-    tovel_design(x);
-}
-
-bool tovel_pd_is_number(const t_atom& a)
-{
-    return a.a_type == A_FLOAT;
+    tovel_restart(x, static_cast<double>(sp[0]->s_sr));
 }
 
 void* tovel_pd_new(t_symbol*, int argc, t_atom* argv)
 {
     auto* x = reinterpret_cast<tovel_object*>(pd_new(tovel_pd_class));
-    tovel_engine_init(&x->engine, tovel_best_isa());
     t_object* object = &x->header.object;
     // Pd places outlets and inlets left to right in the order they are made.
     outlet_new(object, &s_signal);
     x->list_outlet = outlet_new(object, &s_list);
     inlet_new(object, &object->ob_pd, &s_float, gensym("ft1"));
 
-    tovel_clear(x);
-    x->mode = 0;
-    x->poles = 4;
-    x->ripple = 0.5;
-    x->sample_period = 1 / 44100.0;
-    tovel_set_sample_rate(x, sys_getsr());
-    x->cutoff = 4410;
-    // The setters below redesign before the cutoff argument is checked;
-    // those intermediate designs use the default cutoff.
-    x->cutoff_norm = x->cutoff * x->sample_period;
-
-    if (argc >= 1 && argc <= 4) {
-        if (tovel_pd_is_number(argv[0]))
-            x->cutoff = static_cast<double>(atom_getfloat(&argv[0]));
-        if (argc >= 2 && tovel_pd_is_number(argv[1]))
-            tovel_poles(x, tovel_pd_integer(atom_getfloat(&argv[1])));
-        if (argc >= 3 && tovel_pd_is_number(argv[2]))
-            tovel_mode(x, tovel_pd_integer(atom_getfloat(&argv[2])));
-        if (argc >= 4 && tovel_pd_is_number(argv[3]))
-            tovel_ripple(x, static_cast<double>(atom_getfloat(&argv[3])));
+    tovel_init(x, static_cast<double>(sys_getsr()));
+    tovel_argument args[4];
+    for (int k = 0; k < argc && k < 4; ++k) {
+        const double value = static_cast<double>(atom_getfloat(&argv[k]));
+        args[k] = {argv[k].a_type == A_FLOAT, value, tovel_truncate(value)};
     }
-
-    if (!(x->cutoff >= 33))
-        x->cutoff = 33;
-    x->cutoff_norm = x->cutoff * x->sample_period;
-    tovel_design(x);
+    tovel_configure(x, argc, args);
     return x;
 }
 
