@@ -146,6 +146,11 @@ void echo_console(bool echo)
     standin::set_console_echo(echo);
 }
 
+void clear_console()
+{
+    standin::clear_console();
+}
+
 Instance::Instance(const Module& module, std::span<const Atom> args)
 {
     const std::vector<t_atom> argv = to_host(args);

@@ -40,9 +40,12 @@ const Module& load(const std::string& path);
 // The host's sample rate (what the object reads at construction).
 void set_host_sample_rate(float rate);
 
-// Every console line posted since the process started, in order.
+// Every console line posted since the process started (or since
+// clear_console), in order.
 const std::vector<std::string>& console();
 void echo_console(bool echo);
+// Forgets the lines so far, so that a long run's console does not grow without end.
+void clear_console();
 
 class Instance {
 public:

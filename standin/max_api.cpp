@@ -229,6 +229,11 @@ void set_console_echo(bool echo)
     console_echo = echo;
 }
 
+void clear_console()
+{
+    console_lines.clear();
+}
+
 void post_line(std::string line)
 {
     if (console_echo)

@@ -55,8 +55,9 @@ STANDIN_EXPORT void set_sample_rate(float rate);  // what sys_getsr() returns
 STANDIN_EXPORT void start_dsp(Object& o, float sample_rate, int vector_length, bool connected, bool in_place);
 STANDIN_EXPORT void run_vector(Object& o, const float* in, float* out);
 
-// The console: every line posted since the process started.
+// The console: every line posted since the process started or was cleared.
 STANDIN_EXPORT const std::vector<std::string>& console();
 STANDIN_EXPORT void set_console_echo(bool echo);  // also print each line to stdout as it is posted
+STANDIN_EXPORT void clear_console();  // forgets every line so far, for long runs that check as they go
 
 }  // namespace standin
