@@ -211,7 +211,7 @@ int outlet_count(const Object& o)
 // Each new outlet stands left of those created before it.
 const std::vector<std::vector<t_atom>>& lists_sent(const Object& o, int outlet)
 {
-    return o.outlets.at(o.outlets.size() - 1 - outlet)->lists;
+    return o.outlets.at(o.outlets.size() - 1 - static_cast<std::size_t>(outlet))->lists;
 }
 
 int vformat(char* buffer, const char* format, std::va_list ap)
@@ -263,7 +263,17 @@ void addmess(method f, const char* selector, short type, ...)
 {
     standin::Method m{f, {}};
     va_list ap;
+    // The host's signature puts a short before the ellipsis, which the
+    // language leaves undefined for va_start; every ABI this runs on finds
+    // the variable arguments the same way whatever the last named one is.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(ap, type);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     for (int t = type; t != A_NOTHING; t = va_arg(ap, int))
         m.types.push_back(static_cast<short>(t));
     va_end(ap);
