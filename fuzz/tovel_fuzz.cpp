@@ -63,7 +63,7 @@ const float sample_rates[] = {0, -44100, nan, inf, -inf, 1e-30f, 1, 8000, 11025,
                               44100, 48000, 88200, 96000, 176400, 192000, 384000, 1e9f,
                               std::numeric_limits<float>::max()};
 const int vector_lengths[] = {0, 1, 2, 3, 5, 17, 63, 64, 65, 128, 255, 256, 1024, 4096};
-const int inlets[] = {1, 1, 1, 1, 0, 2, -1};
+const int inlets[] = {1, 1, 1, 1, 0, 2, -1};  // mostly the cutoff's
 
 // The constructor's passes through the pole, mode and ripple setters design
 // at the default cutoff; only its last design uses the cutoff argument.
@@ -253,11 +253,11 @@ struct Slot {
 char event[200];  // what the event being checked was, for the failure report
 int event_number = 0;
 
-void require(bool holds, const char* what)
+void require(bool holds, const char* what, const std::string& detail = "")
 {
     if (holds)
         return;
-    std::fprintf(stderr, "\ntovel_fuzz: after event %d (%s): %s\n", event_number, event, what);
+    std::fprintf(stderr, "\ntovel_fuzz: after event %d (%s): %s%s\n", event_number, event, what, detail.c_str());
     std::abort();
 }
 
@@ -315,7 +315,7 @@ void check_lists(Slot& s)
 void check_console()
 {
     for (const std::string& line : driver::console())
-        require(known_line(line), ("a console line that is neither the object's nor the host's: " + line).c_str());
+        require(known_line(line), "a console line that is neither the object's nor the host's: ", line);
     driver::clear_console();
 }
 
