@@ -59,29 +59,9 @@ struct Reference {
     }
 };
 
-inline std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> v(n);
-    for (float& s : v)
-        s = u(rng);
-    return v;
-}
-
 inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-inline ::testing::AssertionResult same_output(const std::vector<float>& got, const std::vector<float>& want)
-{
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size();
-    for (std::size_t t = 0; t < got.size(); ++t)
-        if (std::memcmp(&got[t], &want[t], sizeof(float)) != 0)
-            return ::testing::AssertionFailure() << "sample " << t << ": " << got[t] << " instead of " << want[t];
-    return ::testing::AssertionSuccess();
 }
 
 // The engine's histories against the record layout's, bit for bit.

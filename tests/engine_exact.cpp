@@ -38,7 +38,7 @@ TEST(EngineExact, EverySectionCountAndVectorLength)
                 reference.use(design);
                 for (unsigned v = 0; v < 3; ++v) {
                     const std::vector<float> in = noise(n, 100 * v + static_cast<unsigned>(sections));
-                    ASSERT_TRUE(same_output(engine.run(in), reference.run(in))) << "vector " << v;
+                    ASSERT_TRUE(same_samples(engine.run(in), reference.run(in))) << "vector " << v;
                     ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections)) << "vector " << v;
                 }
             }
@@ -95,7 +95,7 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
             auto both_run = [&] {
                 for (int v = 0; v < 2; ++v) {
                     const std::vector<float> in = noise(n, seed++);
-                    ASSERT_TRUE(same_output(engine.run(in), reference.run(in)));
+                    ASSERT_TRUE(same_samples(engine.run(in), reference.run(in)));
                     ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections));
                 }
             };
@@ -133,7 +133,7 @@ TEST(EngineExact, ASilentTailEndsInZeroHistories)
         Reference reference;
         reference.use(design);
         const std::vector<float> loud = noise(640, 5);
-        ASSERT_TRUE(same_output(engine.run(loud), reference.run(loud)));
+        ASSERT_TRUE(same_samples(engine.run(loud), reference.run(loud)));
 
         const std::vector<float> silence(64, 0.0f);
         bool reference_subnormal = false;
@@ -189,7 +189,7 @@ TEST(EngineExact, TheRecordShowsTheHistoriesAfterEachVector)
     };
     for (unsigned v = 0; v < 4; ++v) {
         const std::vector<float> in = noise(64, v + 40);
-        ASSERT_TRUE(same_output(filter.process(in), reference.run(in)));
+        ASSERT_TRUE(same_samples(filter.process(in), reference.run(in)));
         ASSERT_TRUE(histories_match()) << "vector " << v;
     }
     filter.message("poles 14");
@@ -197,7 +197,7 @@ TEST(EngineExact, TheRecordShowsTheHistoriesAfterEachVector)
     reference.clear();
     EXPECT_TRUE(histories_match());
     const std::vector<float> in = noise(64, 50);
-    ASSERT_TRUE(same_output(filter.process(in), reference.run(in)));
+    ASSERT_TRUE(same_samples(filter.process(in), reference.run(in)));
     EXPECT_TRUE(histories_match());
 }
 

@@ -2,6 +2,10 @@
 // host loads it, and a look inside an instance's record.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,4 +43,26 @@ inline std::vector<analysis::Biquad> record_cascade(const tovel_object& x)
 inline std::vector<analysis::Biquad> list_cascade(const std::vector<float>& list)
 {
     return analysis::from_list(std::span<const float>(list));
+}
+
+// Full-scale white noise, the same for the same seed.
+inline std::vector<float> noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> v(n);
+    for (float& s : v)
+        s = u(rng);
+    return v;
+}
+
+// Bitwise, so that -0 and 0 or two NaNs are told apart as the bits say.
+inline ::testing::AssertionResult same_samples(const std::vector<float>& got, const std::vector<float>& want)
+{
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << "lengths " << got.size() << " and " << want.size();
+    for (std::size_t t = 0; t < got.size(); ++t)
+        if (std::memcmp(&got[t], &want[t], sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << "sample " << t << ": " << got[t] << " instead of " << want[t];
+    return ::testing::AssertionSuccess();
 }

@@ -39,32 +39,11 @@ struct Reference {
     }
 };
 
-std::vector<float> noise(std::size_t n, unsigned seed = 1)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> v(n);
-    for (float& s : v)
-        s = u(rng);
-    return v;
-}
-
 std::vector<float> impulse(std::size_t n)
 {
     std::vector<float> v(n, 0.0f);
     v[0] = 1;
     return v;
-}
-
-// Bitwise, so that -0 and 0 or two NaNs are told apart as the bits say.
-::testing::AssertionResult same_bits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
-    for (std::size_t t = 0; t < a.size(); ++t)
-        if (std::memcmp(&a[t], &b[t], sizeof(float)) != 0)
-            return ::testing::AssertionFailure() << "sample " << t << ": " << a[t] << " vs " << b[t];
-    return ::testing::AssertionSuccess();
 }
 
 driver::Atom f(double v)
@@ -74,7 +53,7 @@ driver::Atom f(double v)
 
 TEST(Perform, MatchesTheReferenceLoopBitForBit)
 {
-    const std::vector<float> input = noise(9000);
+    const std::vector<float> input = noise(9000, 1);
     for (int poles : {2, 4, 6, 10, 20})
         for (int mode : {0, 1})
             for (int vector_length : {1, 7, 64, 512, 4096}) {
@@ -84,18 +63,18 @@ TEST(Perform, MatchesTheReferenceLoopBitForBit)
                 driver::Instance filter(tovel_module(), args);
                 filter.start(44100, vector_length);
                 Reference reference(record_of(filter));
-                EXPECT_TRUE(same_bits(filter.process(input), reference.run(input)));
+                EXPECT_TRUE(same_samples(filter.process(input), reference.run(input)));
             }
 }
 
 TEST(Perform, SameVectorForInputAndOutputGivesTheSameResult)
 {
-    const std::vector<float> input = noise(1000);
+    const std::vector<float> input = noise(1000, 1);
     const driver::Atom args[] = {f(800), 8};
     driver::Instance apart(tovel_module(), args), in_place(tovel_module(), args);
     apart.start(44100, 64);
     in_place.start(44100, 64, true, true);
-    EXPECT_TRUE(same_bits(apart.process(input), in_place.process(input)));
+    EXPECT_TRUE(same_samples(apart.process(input), in_place.process(input)));
 }
 
 TEST(Perform, CutoffAndRippleChangesKeepTheHistories)
@@ -106,12 +85,12 @@ TEST(Perform, CutoffAndRippleChangesKeepTheHistories)
     driver::Instance filter(tovel_module(), args);
     filter.start(44100, 64);
     Reference reference(record_of(filter));
-    EXPECT_TRUE(same_bits(filter.process(first), reference.run(first)));
+    EXPECT_TRUE(same_samples(filter.process(first), reference.run(first)));
 
     filter.float_in(1, 3000);
     filter.message("ripple 3");
     reference.cascade = record_cascade(record_of(filter));  // new coefficients, same state
-    EXPECT_TRUE(same_bits(filter.process(second), reference.run(second)));
+    EXPECT_TRUE(same_samples(filter.process(second), reference.run(second)));
 }
 
 TEST(Perform, AfterClearTheImpulseResponseIsANewInstancesOne)
@@ -120,14 +99,14 @@ TEST(Perform, AfterClearTheImpulseResponseIsANewInstancesOne)
     driver::Instance used(tovel_module(), args), fresh(tovel_module(), args);
     used.start(44100, 64);
     fresh.start(44100, 64);
-    used.process(noise(640));
+    used.process(noise(640, 1));
     used.message("clear");
     const tovel_object& x = record_of(used);
     for (int k = 0; k < 20; ++k) {
         EXPECT_EQ(x.x_hist[k], 0.0);
         EXPECT_EQ(x.y_hist[k], 0.0);
     }
-    EXPECT_TRUE(same_bits(used.process(impulse(640)), fresh.process(impulse(640))));
+    EXPECT_TRUE(same_samples(used.process(impulse(640)), fresh.process(impulse(640))));
 }
 
 TEST(Perform, ZerosIntoAClearedFilterGiveZeros)
@@ -135,23 +114,23 @@ TEST(Perform, ZerosIntoAClearedFilterGiveZeros)
     driver::Instance filter(tovel_module());
     filter.start(44100, 64);
     const std::vector<float> out = filter.process(std::vector<float>(256, 0.0f));
-    EXPECT_TRUE(same_bits(out, std::vector<float>(256, 0.0f)));
+    EXPECT_TRUE(same_samples(out, std::vector<float>(256, 0.0f)));
 }
 
 TEST(Perform, ANonFiniteSamplePersistsUntilClear)
 {
     driver::Instance filter(tovel_module());
     filter.start(44100, 64);
-    std::vector<float> input = noise(256);
+    std::vector<float> input = noise(256, 1);
     input[10] = std::numeric_limits<float>::infinity();
     const std::vector<float> out = filter.process(input);
     for (std::size_t t = 10; t < out.size(); ++t)
         ASSERT_FALSE(std::isfinite(out[t])) << "sample " << t;
     filter.float_in(1, 1000);  // a redesign alone does not mend it
-    EXPECT_FALSE(std::isfinite(filter.process(noise(64)).back()));
+    EXPECT_FALSE(std::isfinite(filter.process(noise(64, 1)).back()));
 
     filter.message("clear");
-    const std::vector<float> after = filter.process(noise(256));
+    const std::vector<float> after = filter.process(noise(256, 1));
     EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isfinite(v); }));
 }
 
@@ -168,11 +147,11 @@ TEST(Perform, UnconnectedInputGivesSilenceAndFreezesTheHistories)
 
     filter.start(44100, 64, false);
     const std::vector<double> frozen(record_of(filter).y_hist, record_of(filter).y_hist + 20);
-    EXPECT_TRUE(same_bits(filter.process(noise(256, 9)), std::vector<float>(256, 0.0f)));
+    EXPECT_TRUE(same_samples(filter.process(noise(256, 9)), std::vector<float>(256, 0.0f)));
     EXPECT_EQ(std::vector<double>(record_of(filter).y_hist, record_of(filter).y_hist + 20), frozen);
 
     filter.start(44100, 64);
-    EXPECT_TRUE(same_bits(filter.process(second), reference.run(second)));
+    EXPECT_TRUE(same_samples(filter.process(second), reference.run(second)));
 }
 
 TEST(Perform, AnEmptyVectorWritesNothing)
