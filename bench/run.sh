@@ -4,7 +4,8 @@
 # docs/benchmarks.md holds. REPETITIONS=n to change the count of rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The build's progress goes to stderr: stdout is the table alone.
+bash scripts/build.sh >&2
 build/tovel_bench --benchmark_repetitions="${REPETITIONS:-15}" --benchmark_enable_random_interleaving=true \
   --benchmark_min_time=0.05 --benchmark_out=build/bench.json --benchmark_out_format=json >/dev/null
 # Debian's python3, which has numpy and scipy.
