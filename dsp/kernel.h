@@ -8,18 +8,37 @@
 // takes n + d (S - 1) steps; in the first and last d (S - 1) steps the lanes
 // whose sample lies outside the vector keep their state.
 //
+// Which lanes those are depends only on the step's distance from the
+// vector's start or end. So when the vector is at least d (S - 1) long, the
+// ramp-up and the drain are unrolled: each of their steps knows its lanes at
+// compile time, blends with a constant, and skips the registers that have
+// nothing to do. Shorter vectors, whose ramp-up and drain overlap, take a
+// path that compares each lane's step at run time.
+//
 // Included only by the kernel_*.cpp files, each compiled for its own
 // instruction set: everything here has internal linkage, so no function
 // compiled for one set can stand in for another's at link time.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "dsp/engine.h"
 
 namespace {
+
+// f(std::integral_constant<int, i>{}) for i = 0 .. N - 1, each call seeing its
+// index as a constant.
+template <int N, class F>
+void tovel_unrolled(F&& f)
+{
+    [&]<int... i>(std::integer_sequence<int, i...>) {
+        (f(std::integral_constant<int, i>{}), ...);
+    }(std::make_integer_sequence<int, N>{});
+}
 
 // How many steps apart neighbouring sections run (d) is the Lanes' choice: section
 // g's input comes from section g - 1 through a lane shift, and the register
@@ -29,7 +48,8 @@ namespace {
 //
 // Lanes provides: reg, mask, width; skew<R>; load, store; splat; shift_in<R>
 // (lane 0 from carry's last lane, lane i from v's lane i - 1); lane<L>;
-// lane_index; at_most, active (lanes within bounds); select; flush_subnormal.
+// lane_index; at_most, active (lanes within bounds); select; blend<m> (lanes
+// of m's set bits from the first argument); flush_subnormal.
 // Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
@@ -76,10 +96,10 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         }
     };
 
-    // A step before the last section's sample 0, within the vector: the
-    // lanes before their sample 0 keep their state. A lane that has started
-    // has run for the last skew steps whenever the next lane reads it, so
-    // its state is what the next section reads, as in a full step.
+    // A step of a vector shorter than the ramp-up: the lanes before their
+    // sample 0 keep their state. A lane that has started has run for the
+    // last skew steps whenever the next lane reads it, so its state is what
+    // the next section reads, as in a full step.
     auto starting_step = [&](t_int k) {
         reg v[R];
         inputs(static_cast<double>(in[k]), skew == 3 ? o3 : y2, v);
@@ -94,13 +114,11 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
             y2[r] = Lanes::select(live, y1[r], y2[r]);
             y1[r] = Lanes::select(live, y, y1[r]);
         }
-        if (k >= lag)
-            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
     };
 
-    // A step past the vector's end: the lanes past their last sample keep
-    // their state, but their outputs move on, since the lanes behind still
-    // read them.
+    // A step of a short vector past its end: the lanes past their last
+    // sample keep their state, but their outputs move on, since the lanes
+    // behind still read them.
     auto ending_step = [&](t_int k) {
         reg v[R];
         inputs(0.0, skew == 3 ? o3 : o2, v);  // section 0 is idle
@@ -143,29 +161,112 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
     };
 
-    const t_int steps = n + lag;
-    t_int k = 0;
-    for (; k < lag && k < n; ++k)
-        starting_step(k);
-    for (; k < n; ++k)
-        full_step(k);
+    // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
+    // the first few of a register; the registers with none are skipped.
+    auto ramp_up_step = [&](auto step) {
+        constexpr int k = step;
+        const double sample = static_cast<double>(in[k]);
+        tovel_unrolled<R>([&](auto last_first) {
+            constexpr int r = R - 1 - last_first;
+            constexpr int started = std::clamp(k / skew - r * W + 1, 0, W);
+            if constexpr (started > 0) {
+                constexpr int m = (1 << started) - 1;
+                const reg* from = skew == 3 ? o3 : y2;
+                const reg v = S == 1 ? Lanes::splat(sample)
+                              : Lanes::template shift_in<R>(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
+                const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+                // o3 matters only once its lane has run three steps.
+                if constexpr (skew == 3)
+                    o3[r] = y2[r];
+                x2[r] = Lanes::template blend<m>(x1[r], x2[r]);
+                x1[r] = Lanes::template blend<m>(v, x1[r]);
+                y2[r] = Lanes::template blend<m>(y1[r], y2[r]);
+                y1[r] = Lanes::template blend<m>(y, y1[r]);
+            }
+        });
+    };
+
+    // The drain's step n + j, unrolled. Lane g takes its last sample at
+    // j = skew g - 1; past it, it runs on (section 0 on zeros, each next one
+    // on what the one before produced), so its outputs still reach the lane
+    // behind on time, and its state is kept in final_*. A register whose
+    // lanes are all past their last sample is no longer computed; its
+    // outputs move on for as long as the next register's first lane reads
+    // them.
+    reg final_x1[R], final_x2[R], final_y1[R], final_y2[R];
+    auto drain_step = [&](auto step) {
+        constexpr int j = step;
+        tovel_unrolled<R>([&](auto last_first) {
+            constexpr int r = R - 1 - last_first;
+            constexpr int last_section = std::min(r * W + W - 1, S - 1);
+            if constexpr (skew * last_section > j) {
+                const reg* from = skew == 3 ? o3 : y2;
+                const reg v = Lanes::template shift_in<R>(r == 0 ? Lanes::splat(0.0) : from[r - 1], from[r]);
+                const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+                x2[r] = x1[r];
+                x1[r] = v;
+                if constexpr (skew == 3)
+                    o3[r] = y2[r];
+                y2[r] = y1[r];
+                y1[r] = y;
+                constexpr int done = (j + 1) / skew;  // the section whose last sample this was, if any
+                if constexpr ((j + 1) % skew == 0 && done / W == r) {
+                    constexpr int m = 1 << (done % W);
+                    final_x1[r] = Lanes::template blend<m>(x1[r], final_x1[r]);
+                    final_x2[r] = Lanes::template blend<m>(x2[r], final_x2[r]);
+                    final_y1[r] = Lanes::template blend<m>(y1[r], final_y1[r]);
+                    final_y2[r] = Lanes::template blend<m>(y2[r], final_y2[r]);
+                }
+            } else if constexpr (r + 1 < R && skew * (r + 1) * W > j) {
+                if constexpr (skew == 3)
+                    o3[r] = y2[r];
+                y2[r] = y1[r];
+            }
+        });
+        out[n - lag + j] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+    };
+
+    if (n >= lag) {
+        tovel_unrolled<lag>(ramp_up_step);
+        for (t_int k = lag; k < n; ++k)
+            full_step(k);
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-        o2[r] = y2[r];
-        o1[r] = y1[r];
+        for (int r = 0; r < R; ++r) {
+            final_x1[r] = x1[r];  // section 0's, and the padding lanes'
+            final_x2[r] = x2[r];
+            final_y1[r] = y1[r];
+            final_y2[r] = y2[r];
+        }
+        tovel_unrolled<lag>(drain_step);
+    } else {
+        t_int k = 0;
+        for (; k < n; ++k)
+            starting_step(k);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            o2[r] = y2[r];
+            o1[r] = y1[r];
+        }
+        for (; k < n + lag; ++k)
+            ending_step(k);
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            final_x1[r] = x1[r];
+            final_x2[r] = x2[r];
+            final_y1[r] = y1[r];
+            final_y2[r] = y2[r];
+        }
     }
-    for (; k < steps; ++k)
-        ending_step(k);
 
     // Subnormal histories only ever hold the last trace of a decayed signal;
     // left alone they cost a slow path on every later sample. Zero (keeping
     // the sign) is what the output shows for them anyway.
 #pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
-        Lanes::store(&state->x1[r * W], Lanes::flush_subnormal(x1[r]));
-        Lanes::store(&state->x2[r * W], Lanes::flush_subnormal(x2[r]));
-        Lanes::store(&state->y1[r * W], Lanes::flush_subnormal(y1[r]));
-        Lanes::store(&state->y2[r * W], Lanes::flush_subnormal(y2[r]));
+        Lanes::store(&state->x1[r * W], Lanes::flush_subnormal(final_x1[r]));
+        Lanes::store(&state->x2[r * W], Lanes::flush_subnormal(final_x2[r]));
+        Lanes::store(&state->y1[r * W], Lanes::flush_subnormal(final_y1[r]));
+        Lanes::store(&state->y2[r * W], Lanes::flush_subnormal(final_y2[r]));
     }
 }
 

@@ -2,8 +2,10 @@
 // time. AVX2 alone is enabled (no fused multiply-add), after the standard and
 // shared headers, so that none of their inline functions is compiled for it;
 // the kernel templates follow it, so that they are.
+#include <algorithm>
 #include <cfloat>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "dsp/engine.h"
@@ -57,6 +59,14 @@ struct tovel_lanes_avx2 {
                              _mm256_cmp_pd(index, _mm256_set1_pd(hi), _CMP_LE_OQ));
     }
     static reg select(mask m, reg if_set, reg otherwise) { return _mm256_blendv_pd(otherwise, if_set, m); }
+    template <int m>
+    static reg blend(reg if_set, reg otherwise)
+    {
+        if constexpr (m == 0xf)
+            return if_set;
+        else
+            return _mm256_blend_pd(otherwise, if_set, m);
+    }
     static reg flush_subnormal(reg v)
     {
         const reg sign = _mm256_set1_pd(-0.0);

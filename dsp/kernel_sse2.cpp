@@ -38,6 +38,16 @@ struct tovel_lanes_sse2 {
     {
         return _mm_or_pd(_mm_and_pd(m, if_set), _mm_andnot_pd(m, otherwise));
     }
+    template <int m>
+    static reg blend(reg if_set, reg otherwise)
+    {
+        if constexpr (m == 0b11)
+            return if_set;
+        else if constexpr (m == 0b01)
+            return _mm_move_sd(otherwise, if_set);
+        else
+            return _mm_shuffle_pd(otherwise, if_set, 0b10);
+    }
     static reg flush_subnormal(reg v)
     {
         const reg sign = _mm_set1_pd(-0.0);

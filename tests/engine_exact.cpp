@@ -23,14 +23,16 @@ struct Engine {
 };
 
 // Three vectors of each length: the first from cleared histories, the
-// others across a boundary.
+// others across a boundary. 12 and 18 are as long as the ramp-up for some
+// section counts (no step in which every lane has a sample), 17 is one
+// shorter, which takes the short vectors' path.
 TEST(EngineExact, EverySectionCountAndVectorLength)
 {
     for (tovel_isa isa : isas_here())
         for (int sections = 1; sections <= 10; ++sections) {
             const Design design = make_design(sections % 3 ? 900.0f : 5000.0f, 2 * sections, sections % 2,
                                               sections % 4 ? 0.5f : 0.0f);
-            for (std::size_t n : {1, 3, 17, 64, 512, 4096}) {
+            for (std::size_t n : {1, 3, 12, 17, 18, 64, 512, 4096}) {
                 SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << sections << " sections, vectors of " << n);
                 Engine engine(isa);
                 engine.publish(design);
