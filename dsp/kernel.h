@@ -31,11 +31,12 @@
 namespace {
 
 // f(std::integral_constant<int, i>{}) for i = 0 .. N - 1, each call seeing its
-// index as a constant.
+// index as a constant. Always inlined, like the steps passed to it: left as
+// a call, the histories would live in memory.
 template <int N, class F>
-void tovel_unrolled(F&& f)
+[[gnu::always_inline]] inline void tovel_unrolled(F&& f)
 {
-    [&]<int... i>(std::integer_sequence<int, i...>) {
+    [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline)) {
         (f(std::integral_constant<int, i>{}), ...);
     }(std::make_integer_sequence<int, N>{});
 }
@@ -163,10 +164,10 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
 
     // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
     // the first few of a register; the registers with none are skipped.
-    auto ramp_up_step = [&](auto step) {
+    auto ramp_up_step = [&](auto step) __attribute__((always_inline)) {
         constexpr int k = step;
         const double sample = static_cast<double>(in[k]);
-        tovel_unrolled<R>([&](auto last_first) {
+        tovel_unrolled<R>([&](auto last_first) __attribute__((always_inline)) {
             constexpr int r = R - 1 - last_first;
             constexpr int started = std::clamp(k / skew - r * W + 1, 0, W);
             if constexpr (started > 0) {
@@ -189,14 +190,17 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
     // The drain's step n + j, unrolled. Lane g takes its last sample at
     // j = skew g - 1; past it, it runs on (section 0 on zeros, each next one
     // on what the one before produced), so its outputs still reach the lane
-    // behind on time, and its state is kept in final_*. A register whose
-    // lanes are all past their last sample is no longer computed; its
-    // outputs move on for as long as the next register's first lane reads
-    // them.
-    reg final_x1[R], final_x2[R], final_y1[R], final_y2[R];
-    auto drain_step = [&](auto step) {
+    // behind on time; its state is written to *state at that step, in
+    // memory rather than in registers, which stay few enough for the full
+    // steps. A register whose lanes are all past their last sample is no
+    // longer computed; its outputs move on for as long as the next
+    // register's first lane reads them.
+    auto keep_lanes = [&](auto m, double* to, reg v) __attribute__((always_inline)) {
+        Lanes::store(to, Lanes::template blend<m>(v, Lanes::load(to)));
+    };
+    auto drain_step = [&](auto step) __attribute__((always_inline)) {
         constexpr int j = step;
-        tovel_unrolled<R>([&](auto last_first) {
+        tovel_unrolled<R>([&](auto last_first) __attribute__((always_inline)) {
             constexpr int r = R - 1 - last_first;
             constexpr int last_section = std::min(r * W + W - 1, S - 1);
             if constexpr (skew * last_section > j) {
@@ -211,11 +215,11 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
                 y1[r] = y;
                 constexpr int done = (j + 1) / skew;  // the section whose last sample this was, if any
                 if constexpr ((j + 1) % skew == 0 && done / W == r) {
-                    constexpr int m = 1 << (done % W);
-                    final_x1[r] = Lanes::template blend<m>(x1[r], final_x1[r]);
-                    final_x2[r] = Lanes::template blend<m>(x2[r], final_x2[r]);
-                    final_y1[r] = Lanes::template blend<m>(y1[r], final_y1[r]);
-                    final_y2[r] = Lanes::template blend<m>(y2[r], final_y2[r]);
+                    constexpr std::integral_constant<int, 1 << (done % W)> m;
+                    keep_lanes(m, &state->x1[r * W], x1[r]);
+                    keep_lanes(m, &state->x2[r * W], x2[r]);
+                    keep_lanes(m, &state->y1[r * W], y1[r]);
+                    keep_lanes(m, &state->y2[r * W], y2[r]);
                 }
             } else if constexpr (r + 1 < R && skew * (r + 1) * W > j) {
                 if constexpr (skew == 3)
@@ -226,17 +230,21 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         out[n - lag + j] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
     };
 
+    auto store_state = [&] {
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            Lanes::store(&state->x1[r * W], x1[r]);
+            Lanes::store(&state->x2[r * W], x2[r]);
+            Lanes::store(&state->y1[r * W], y1[r]);
+            Lanes::store(&state->y2[r * W], y2[r]);
+        }
+    };
+
     if (n >= lag) {
         tovel_unrolled<lag>(ramp_up_step);
         for (t_int k = lag; k < n; ++k)
             full_step(k);
-#pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            final_x1[r] = x1[r];  // section 0's, and the padding lanes'
-            final_x2[r] = x2[r];
-            final_y1[r] = y1[r];
-            final_y2[r] = y2[r];
-        }
+        store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
     } else {
         t_int k = 0;
@@ -249,24 +257,16 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         }
         for (; k < n + lag; ++k)
             ending_step(k);
-#pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            final_x1[r] = x1[r];
-            final_x2[r] = x2[r];
-            final_y1[r] = y1[r];
-            final_y2[r] = y2[r];
-        }
+        store_state();
     }
 
     // Subnormal histories only ever hold the last trace of a decayed signal;
     // left alone they cost a slow path on every later sample. Zero (keeping
     // the sign) is what the output shows for them anyway.
+    for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-        Lanes::store(&state->x1[r * W], Lanes::flush_subnormal(final_x1[r]));
-        Lanes::store(&state->x2[r * W], Lanes::flush_subnormal(final_x2[r]));
-        Lanes::store(&state->y1[r * W], Lanes::flush_subnormal(final_y1[r]));
-        Lanes::store(&state->y2[r * W], Lanes::flush_subnormal(final_y2[r]));
+        for (int r = 0; r < R; ++r)
+            Lanes::store(&h[r * W], Lanes::flush_subnormal(Lanes::load(&h[r * W])));
     }
 }
 
