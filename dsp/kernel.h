@@ -47,7 +47,7 @@ template <int N, class F>
 // over enough steps, each section's own recurrence (b1 y1 and two additions,
 // 9 cycles) sets the pace instead.
 //
-// Lanes provides: reg, mask, width; skew<R>; load, store; splat; shift_in<R>
+// Lanes provides: reg, mask, width; skew<R>; load, store; splat; shift_in
 // (lane 0 from carry's last lane, lane i from v's lane i - 1); lane<L>;
 // lane_index; at_most, active (lanes within bounds); select; blend<m> (lanes
 // of m's set bits from the first argument); flush_subnormal.
@@ -90,10 +90,10 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         if constexpr (S == 1) {
             v[0] = Lanes::splat(sample);
         } else {
-            v[0] = Lanes::template shift_in<R>(Lanes::splat(sample), from[0]);
+            v[0] = Lanes::shift_in(Lanes::splat(sample), from[0]);
 #pragma GCC unroll 16
             for (int r = 1; r < R; ++r)
-                v[r] = Lanes::template shift_in<R>(from[r - 1], from[r]);
+                v[r] = Lanes::shift_in(from[r - 1], from[r]);
         }
     };
 
@@ -150,7 +150,7 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
         for (int r = R - 1; r >= 0; --r) {
             const reg* from = skew == 3 ? o3 : y2;
             const reg v = S == 1 ? Lanes::splat(sample)
-                          : Lanes::template shift_in<R>(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
+                          : Lanes::shift_in(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
             const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
             x2[r] = x1[r];
             x1[r] = v;
@@ -174,7 +174,7 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
                 constexpr int m = (1 << started) - 1;
                 const reg* from = skew == 3 ? o3 : y2;
                 const reg v = S == 1 ? Lanes::splat(sample)
-                              : Lanes::template shift_in<R>(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
+                              : Lanes::shift_in(r == 0 ? Lanes::splat(sample) : from[r - 1], from[r]);
                 const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
                 // o3 matters only once its lane has run three steps.
                 if constexpr (skew == 3)
@@ -205,7 +205,7 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
             constexpr int last_section = std::min(r * W + W - 1, S - 1);
             if constexpr (skew * last_section > j) {
                 const reg* from = skew == 3 ? o3 : y2;
-                const reg v = Lanes::template shift_in<R>(r == 0 ? Lanes::splat(0.0) : from[r - 1], from[r]);
+                const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(0.0) : from[r - 1], from[r]);
                 const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
                 x2[r] = x1[r];
                 x1[r] = v;

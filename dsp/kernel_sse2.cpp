@@ -19,7 +19,6 @@ struct tovel_lanes_sse2 {
     template <int registers>
     static constexpr int skew = 2;
 
-    template <int registers>
     static reg shift_in(reg carry, reg v)
     {
         return _mm_shuffle_pd(carry, v, 1);
