@@ -139,6 +139,11 @@ void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const floa
             out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(o1[R - 1]));
     };
 
+    // Each kind of step below spells out the section's sum and the shift of
+    // its histories itself: shared through helper lambdas they compiled to
+    // the same arithmetic, but the SSE2 kernel at ten sections ran about 10 %
+    // slower, measured side by side, from how GCC then allocated registers.
+    //
     // A step in which every lane has a sample of the vector. Every lane then
     // has had one for the steps before too, so the state is what the next
     // section reads (o3 is y[k - 3]).
