@@ -169,17 +169,17 @@ Instance::~Instance()
     standin::destroy(object_);
 }
 
-void Instance::message(std::string_view selector, std::span<const Atom> args)
+bool Instance::message(std::string_view selector, std::span<const Atom> args)
 {
     const std::vector<t_atom> argv = to_host(args);
-    standin::send(*object_, selector, argv);
+    return standin::send(*object_, selector, argv);
 }
 
-void Instance::message(std::string_view text)
+bool Instance::message(std::string_view text)
 {
     std::vector<Atom> atoms = parse_atoms(text);
     if (atoms.empty())
-        return;
+        return true;
     // A message starting with a number is a float, int or list message.
     std::string selector;
     if (const auto* s = std::get_if<std::string>(&atoms.front())) {
@@ -188,7 +188,7 @@ void Instance::message(std::string_view text)
     } else {
         selector = atoms.size() > 1 ? "list" : std::holds_alternative<float>(atoms.front()) ? "float" : "int";
     }
-    message(selector, atoms);
+    return message(selector, atoms);
 }
 
 void Instance::float_in(int inlet, double value)

@@ -56,9 +56,10 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     // A message to the left inlet: a selector with its arguments, or a whole
-    // typed message ("poles 6").
-    void message(std::string_view selector, std::span<const Atom> args);
-    void message(std::string_view text);
+    // typed message ("poles 6"). False where the host found no method for it
+    // or could not convert its arguments, and posted why.
+    bool message(std::string_view selector, std::span<const Atom> args);
+    bool message(std::string_view text);
     void float_in(int inlet, double value);
     std::optional<std::string> assist(int which, int index);
 

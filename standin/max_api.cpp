@@ -156,7 +156,7 @@ void* record(Object& o)
     return o.record;
 }
 
-void send(Object& o, std::string_view selector, std::span<const t_atom> args)
+bool send(Object& o, std::string_view selector, std::span<const t_atom> args)
 {
     const std::string& name = o.cls->name;
     auto it = o.cls->methods.find(selector);
@@ -164,11 +164,14 @@ void send(Object& o, std::string_view selector, std::span<const t_atom> args)
     if (it == o.cls->methods.end() ||
         (!it->second.types.empty() && it->second.types[0] == A_CANT)) {
         post_line(name + ": doesn't understand \"" + std::string(selector) + "\"");
-        return;
+        return false;
     }
     std::vector<Argument> converted;
-    if (!convert(it->second, args, converted) || !call(it->second.fn, o.record, converted))
+    if (!convert(it->second, args, converted) || !call(it->second.fn, o.record, converted)) {
         post_line(name + ": bad arguments for message \"" + std::string(selector) + "\"");
+        return false;
+    }
+    return true;
 }
 
 void send_float(Object& o, int inlet, double value)

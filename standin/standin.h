@@ -40,7 +40,8 @@ STANDIN_EXPORT void destroy(Object* o);  // through the class's free routine
 STANDIN_EXPORT void* record(Object& o);
 
 // Messages to the left inlet, and floats to any inlet.
-STANDIN_EXPORT void send(Object& o, std::string_view selector, std::span<const t_atom> args);
+// Whether a method of the object took the message; else the host posted why not.
+STANDIN_EXPORT bool send(Object& o, std::string_view selector, std::span<const t_atom> args);
 STANDIN_EXPORT void send_float(Object& o, int inlet, double value);
 STANDIN_EXPORT std::optional<std::string> assist(Object& o, int which, int index);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -20,16 +21,23 @@ bool is_number(const std::string& word, double& value)
     char* end = nullptr;
     errno = 0;
     value = std::strtod(word.c_str(), &end);
-    return *end == '\0' && errno != ERANGE && std::isfinite(value);
+    // An underflow is still the number it reads as: 1e-320 is a time.
+    const bool overflow = errno == ERANGE && std::fabs(value) > 1;
+    return *end == '\0' && !overflow && std::isfinite(value);
 }
 
 }  // namespace
 
-std::vector<Event> read_events(const std::string& path)
+std::vector<Event> read_events(const std::string& given)
 {
-    std::ifstream file(path);
-    if (!file)
-        throw Error("cannot read " + path + ": " + std::strerror(errno));
+    std::ifstream named;
+    if (given != "-") {
+        named.open(given);
+        if (!named)
+            throw Error("cannot read " + given + ": " + std::strerror(errno));
+    }
+    std::istream& file = given == "-" ? std::cin : named;
+    const std::string path = given == "-" ? "standard input" : given;
     std::vector<Event> events;
     std::string text;
     for (int line = 1; std::getline(file, text); ++line) {

@@ -18,8 +18,10 @@ struct Event {
     int line;     // in the file, from 1
 };
 
-// In time order (equal times in the file's order). Anything but the lines
-// above fails before any processing, naming the file and the line.
+// In time order (equal times in the file's order), from standard input for
+// "-". Anything but the lines above fails before any processing, naming the
+// file and the line; so does a message the object does not take, once the
+// run checks its settings.
 std::vector<Event> read_events(const std::string& path);
 
 // The first frame of the vector at or after `time`: a host applies what

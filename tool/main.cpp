@@ -209,6 +209,7 @@ int main(int argc, char** argv)
         ->check(whole_from(0, UINT64_MAX))
         ->needs(dither);
     filter->add_flag("--force", job.force, "replace OUT even if it is read-only");
+    filter->add_flag("-q,--quiet", job.quiet, "print nothing but errors: no console lines, warnings or progress");
     filter->add_option("--events", job.events,
                        "a file of timed steps, one a line: \"0.5 in1 300\" (seconds, cutoff) or \"1.0 glide 5\" "
                        "(seconds, a message); each applies at the vector at or after its time");

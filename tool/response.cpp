@@ -9,7 +9,7 @@
 
 #include "analysis/cascade.h"
 #include "design/limits.h"
-#include "design/tovel.h"
+#include "driver/state.h"
 
 namespace tool {
 namespace {
@@ -83,14 +83,13 @@ Response measure(const driver::Module& module, const Settings& settings, float s
     r.sample_rate = sample_rate;
     take_spectrum(impulse_response(*instance), r);
     r.list = instance->lists(1).back();
-    const auto* x = static_cast<const tovel_object*>(instance->record());
-    r.poles = x->poles;
-    r.mode = x->mode;
-    r.ripple = x->ripple;
-    r.cutoff = x->cutoff;
-    r.designed_ripple = std::min(x->ripple, tovel_ripple_ceiling);
-    r.designed_cutoff =
-        std::clamp(x->cutoff_norm, tovel_cutoff_norm_floor, tovel_cutoff_norm_ceiling) / x->sample_period;
+    const driver::State x = driver::state(*instance);
+    r.poles = x.poles;
+    r.mode = x.mode;
+    r.ripple = x.ripple;
+    r.cutoff = x.cutoff;
+    r.designed_ripple = std::min(x.ripple, tovel_ripple_ceiling);
+    r.designed_cutoff = std::clamp(x.cutoff_norm, tovel_cutoff_norm_floor, tovel_cutoff_norm_ceiling) / x.sample_period;
     return r;
 }
 

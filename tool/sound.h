@@ -20,13 +20,15 @@ struct FilterJob {
     bool dither = false;     // triangular dither before integer rounding
     std::uint64_t seed = 0;  // the dither's, so that a run repeats
     bool force = false;      // replace a read-only OUT
-    std::string events;      // a file of timed messages and cutoffs; empty: none
+    std::string events;      // a file of timed messages and cutoffs, "-" standard input; empty: none
+    bool quiet = false;      // errors only: no console lines, warnings or progress
 };
 
 // Writes OUT only if the whole run succeeds; an OUT that cannot be written,
-// or a file type that cannot hold the result, fails before any processing.
-// Reports clipped and non-finite samples, and an input shorter than its
-// header says, on stderr.
+// a file type that cannot hold the result, or a setting the object refuses
+// fails before any processing. The object's console, and reports of
+// clipped and non-finite samples and of an input shorter than its header
+// says, go to stderr.
 void filter_file(const driver::Module& module, const FilterJob& job);
 
 }  // namespace tool

@@ -129,16 +129,69 @@ TEST(WriteFailure, LeavesTheOldOutputAndNoPartialFile)
     EXPECT_EQ(contents(folder.path("old.wav")), "kept\n");
 }
 
-// What the object rejects is the object's matter: its line, and the run goes on.
-TEST(ObjectRejections, ShowTheConsoleLineAndSucceed)
+// A setting the object refuses or ignores would give another filter than
+// the one asked for: the run fails before any audio with the object's line,
+// or one naming what it takes where the object says nothing. One it adjusts
+// is a warning, and the run goes on.
+TEST(ObjectRejections, FailBeforeAnyAudioAndAdjustmentsWarn)
 {
-    Folder folder;
-    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(500, 1)});
-    const Outcome r = folder.tovel({"filter", "in.wav", "out.wav", "1000", "40", "-m", "wobble"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string(tovel_text_poles_out_of_range) + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("xr.tovel~: doesn't understand \"wobble\"\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(std::filesystem::exists(folder.path("out.wav")));
+    const std::string lowered = "xr.tovel~: number of poles must be even\n\tsetting poles to 6\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string events;  // the events file's text, if any
+        int status;
+        std::string err;  // past the banner, where the run goes on
+    } cases[] = {
+        {{"1000", "1"}, "", 1, "tovel: creation argument 2 (poles): " + std::string(tovel_text_poles_out_of_range)},
+        {{"1000", "40"}, "", 1, "tovel: creation argument 2 (poles): " + std::string(tovel_text_poles_out_of_range)},
+        {{"1000", "8", "2"}, "", 1,
+         "tovel: creation argument 3 (mode): the object ignores a mode of 2; it takes 0 (low-pass) or 1 (high-pass)"},
+        {{"1000", "8", "0", "30"}, "", 1,
+         "tovel: creation argument 4 (ripple): the object ignores a ripple of 30; it takes 0 up to but not "
+         "including 30 percent"},
+        {{"1000", "8", "0", "0.5", "1"}, "", 1,
+         "tovel: xr.tovel~ takes up to 4 creation arguments (cutoff poles mode ripple) and ignores all 5 given"},
+        {{"1000", "eight"}, "", 1, "tovel: creation argument 2 (poles) eight is not a number, and the object skips it"},
+        {{"1000", "8", "-m", "poles 40"}, "", 1, "tovel: -m \"poles 40\": " + std::string(tovel_text_poles_out_of_range)},
+        {{"1000", "8", "-m", "ripple 30"}, "", 1,
+         "tovel: -m \"ripple 30\": the object ignores a ripple of 30; it takes 0 up to but not including 30 percent"},
+        {{"1000", "8", "-m", "mode -1"}, "", 1,
+         "tovel: -m \"mode -1\": the object ignores a mode of -1; it takes 0 (low-pass) or 1 (high-pass)"},
+        {{"1000", "8", "-m", "glide 20000"}, "", 1,
+         "tovel: -m \"glide 20000\": the object ignores a glide of 20000; it takes 0 to 10000 ms"},
+        {{"1000", "8", "-m", "wobble"}, "", 1, "tovel: -m \"wobble\": xr.tovel~: doesn't understand \"wobble\""},
+        // Events are tried before the run as well, in time order.
+        {{"1000", "8"}, "0.5 poles 6\n0.1 wobble 3\n", 1,
+         "tovel: events.txt line 2: xr.tovel~: doesn't understand \"wobble\""},
+        {{"1000", "8"}, "0.1 poles 6\n0.2 ripple -1\n", 1,
+         "tovel: events.txt line 2: the object ignores a ripple of -1; it takes 0 up to but not including 30 percent"},
+        // Adjusted: the object's own line, or the tool's where it says nothing.
+        {{"1000", "7"}, "", 0, lowered},
+        {{"1000", "8", "-m", "poles 7"}, "", 0, lowered},
+        {{"1000", "8", "--in1", "10"}, "", 0, "tovel: --in1 10: the object raises the cutoff of 10 Hz to 33 Hz\n"},
+        {{"-5", "8"}, "", 0, "tovel: creation argument 1 (cutoff): the object raises the cutoff of -5 Hz to 33 Hz\n"},
+    };
+    for (const Case& c : cases) {
+        Folder folder;
+        write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(500, 1)});
+        std::ofstream(folder.path("old.wav")) << "kept\n";
+        std::vector<std::string> cmd{"filter", "in.wav", "old.wav"};
+        cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+        if (!c.events.empty()) {
+            std::ofstream(folder.path("events.txt")) << c.events;
+            cmd.insert(cmd.end(), {"--events", "events.txt"});
+        }
+        const Outcome r = folder.tovel(cmd);
+        EXPECT_EQ(r.status, c.status) << joined(c.args) << ": " << r.err;
+        EXPECT_EQ(r.out, "") << joined(c.args);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, c.err + "\n") << joined(c.args);
+            EXPECT_EQ(contents(folder.path("old.wav")), "kept\n") << joined(c.args);
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << joined(c.args) << ": " << r.err;
+            EXPECT_EQ(read_sound(folder.path("old.wav")).samples.size(), 500u) << joined(c.args);
+        }
+    }
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_P(EventTiming, LandsOnTheVectorBoundaryAtOrAfterItsTime)
                                     "3000", "8", "--events", "events.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     const std::vector<float> got = read_sound(folder.path("out.wav")).samples;
     const std::vector<float> expected =
         by_hand(args, c.expected, static_cast<float>(c.rate), c.vector_length, in.samples);

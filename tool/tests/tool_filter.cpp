@@ -49,7 +49,9 @@ TEST_P(FilterBitForBit, FloatWavCarriesExactlyTheObjectsSamples)
     cmd.insert(cmd.end(), c.steps.begin(), c.steps.end());
     const Outcome r = folder.tovel(cmd);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The object's console on stderr, nothing of the tool's own, nothing on stdout.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("tovel: "), std::string::npos) << r.err;
 
     const Sound out = read_sound(folder.path("out.wav"));
     EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -397,7 +399,7 @@ TEST(StandardOutput, CarriesTheSoundIntoAPipeOrAFile)
             }
             const std::string what = joined(c.options) + (pipe ? " into a pipe" : " into a file");
             ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-            EXPECT_EQ(r.err, "xr.tovel~ by the tovel developers\n") << what;
+            EXPECT_EQ(r.err, "") << what;
             std::ofstream(folder.path("got"), std::ios::binary) << bytes;
             const Sound got = read_sound(folder.path("got"));
             EXPECT_EQ(got.format, c.format) << what;
@@ -414,16 +416,23 @@ TEST(StandardOutput, CarriesTheSoundIntoAPipeOrAFile)
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path("-")));
 
-    // AIFF's header comes last, so no pipe can take it.
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    const pid_t pid = folder.start({"filter", "in.wav", "-", "-t", "aiff"}, "", -1, ends[1]);
-    close(ends[1]);
-    const Outcome r = folder.wait(pid);
-    close(ends[0]);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tovel: cannot write AIFF (Apple/SGI) into a pipe, which allows no going back to its header "
-                     "(WAV, FLAC or raw can go)\n");
+    // The types whose headers need going back to are refused before their
+    // first byte, naming those that stream.
+    for (const char* type : {"aiff", "caf", "w64"}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t pid = folder.start({"filter", "in.wav", "-", "-t", type}, "", -1, ends[1]);
+        close(ends[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ends[0], &byte, 1), 0) << type;
+        const Outcome r = folder.wait(pid);
+        close(ends[0]);
+        EXPECT_EQ(r.status, 1) << type;
+        EXPECT_TRUE(r.err.starts_with("tovel: cannot write ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(" into a pipe, which allows no going back to its header; WAV, FLAC, AU, Ogg, "
+                                    "MP3 and raw can stream\n"))
+            << r.err;
+    }
 }
 
 // Each channel has its own instance with the same settings: what the
@@ -434,7 +443,7 @@ TEST(MultiChannel, ConsoleLinesArePrintedOnce)
     write_sound(folder.path("in.wav"), {48000, 6, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(6 * 2000, 2)});
     std::ofstream(folder.path("events.txt")) << "0.01 info\n0.02 poles 7\n";
     const Outcome r = folder.tovel(
-        {"filter", "in.wav", "out.wav", "1000", "8", "-m", "info", "-m", "wobble", "--events", "events.txt"});
+        {"filter", "in.wav", "out.wav", "1000", "8", "-m", "info", "-m", "clear", "--events", "events.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     // The lines one instance posts, past those already in the console
@@ -451,13 +460,14 @@ TEST(MultiChannel, ConsoleLinesArePrintedOnce)
     driver::set_host_sample_rate(48000);
     driver::Instance one(loaded, driver::parse_atoms("1000 8"));
     one.message("info");
-    one.message("wobble");
+    one.message("clear");
     one.start(48000, 64);
-    std::string expected = "xr.tovel~ by the tovel developers\n" + posted();
+    std::string expected = posted();
     one.message("info");
     one.message("poles 7");
     expected += posted();
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
 }
 
 // On a terminal, a long run shows a bar: redrawn only when it changes, and
