@@ -2,6 +2,7 @@
 // plots its response, by loading the real module through the stand-in host.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -63,8 +64,21 @@ CLI::Validator whole_from(unsigned long long low, unsigned long long high)
 // A sample rate below 1 Hz means nothing, and above 1 GHz the lowest cutoff
 // is long past the design's floor.
 const CLI::Validator sample_rate = number_from(1, 1e9, "a sample rate", " Hz");
-// The cutoff travels as a patch's 32-bit float.
-const CLI::Validator cutoff = number_from(-FLT_MAX, FLT_MAX, "a cutoff in Hz", " (a 32-bit float)");
+// The cutoff travels as a patch's 32-bit float: one past its range is a
+// mistake, where "inf" or "-inf" written out is a float a patch can send.
+const CLI::Validator cutoff = [] {
+    CLI::Validator finite = number_from(-FLT_MAX, FLT_MAX, "a cutoff in Hz", " (a 32-bit float)");
+    return CLI::Validator(
+        [finite](std::string& text) {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(text.c_str(), &end);
+            if (!text.empty() && *end == '\0' && errno != ERANGE && !std::isfinite(v))
+                return std::string();
+            return finite(text);
+        },
+        "NUMBER");
+}();
 
 // What every command that makes an instance takes.
 struct ObjectOptions {
@@ -92,6 +106,8 @@ void add_object_options(CLI::App& cmd, ObjectOptions& o)
 tool::Settings settings_of(const CLI::App& cmd, const ObjectOptions& o)
 {
     tool::Settings s{o.args, {}};
+    for (std::string& a : s.args)  // a value's mark (see words_of)
+        a.erase(0, a.find_first_not_of(' '));
     std::size_t m = 0, c = 0;
     for (const CLI::Option* opt : cmd.parse_order()) {
         if (opt == o.message_option)
@@ -159,38 +175,65 @@ void print_design_json(const driver::Instance& instance)
     std::fputs(out.c_str(), stdout);
 }
 
-}  // namespace
 
-int main(int argc, char** argv)
+// Option parsers take a word that starts with "-" and a letter for a short
+// option; a negative infinity or NaN spelled out ("-inf") is a value. A
+// leading space keeps it one: strtod and the atom parser both skip it.
+std::vector<std::string> words_of(int argc, char** argv)
 {
-    CLI::App app{"tovel: runs the xr.tovel~ filter object over sound files, prints its design and plots its "
-                 "response.\nCreation arguments, messages and cutoffs reach the object exactly as in a patch.",
-                 "tovel"};
-    app.set_version_flag("--version", "tovel " TOVEL_VERSION);
-    app.require_subcommand(1);
-    app.fallthrough();
-    std::string module_path;
-    app.add_option("--module", module_path, "the object module to load (default: xr.tovel~.so beside tovel, or installed with it)")
-        ->envname("TOVEL_MODULE");
+    std::vector<std::string> words(argv + 1, argv + argc);
+    for (std::string& w : words) {
+        char* end = nullptr;
+        if (w.size() > 1 && w[0] == '-' && std::isalpha(static_cast<unsigned char>(w[1]))) {
+            std::strtod(w.c_str(), &end);
+            if (*end == '\0')
+                w.insert(0, " ");
+        }
+    }
+    // CLI11 takes the words last first.
+    std::reverse(words.begin(), words.end());
+    return words;
+}
 
-    ObjectOptions design_opts, filter_opts, plot_opts;
-    float design_rate = 44100, plot_rate = 44100;
+struct DesignCommand {
+    ObjectOptions object;
+    float rate = 44100;
     bool json = false;
+};
 
+CLI::App* add_design(CLI::App& app, DesignCommand& c)
+{
     CLI::App* design = app.add_subcommand("design", "print the console lines and the coefficient list");
-    add_object_options(*design, design_opts);
-    design->add_option("--sr", design_rate, "the host's sample rate in Hz (default 44100)")->check(sample_rate);
-    design->add_flag("--json", json, "print one JSON document: {\"console\": [...], \"lists\": [[...], ...]}");
+    add_object_options(*design, c.object);
+    design->add_option("--sr", c.rate, "the host's sample rate in Hz (default 44100)")->check(sample_rate);
+    design->add_flag("--json", c.json, "print one JSON document: {\"console\": [...], \"lists\": [[...], ...]}");
     design->footer("Example:\n  tovel design 1000 8 0 0.5 -m info");
+    return design;
+}
 
+void run_design(const driver::Module& module, const CLI::App& cmd, const DesignCommand& c)
+{
+    const auto instance = tool::make_instance(module, settings_of(cmd, c.object), c.rate);
+    instance->start(c.rate, 64);
+    c.json ? print_design_json(*instance) : print_design(*instance);
+}
+
+struct FilterCommand {
+    ObjectOptions object;
     tool::FilterJob job;
+};
+
+CLI::App* add_filter(CLI::App& app, FilterCommand& c)
+{
+    tool::FilterJob& job = c.job;
     CLI::App* filter = app.add_subcommand("filter", "run the object over a sound file, one instance per channel");
-    filter->add_option("IN", job.in, "the sound file to read")->required();
+    filter->add_option("IN", job.in, "the sound file to read, or - for standard input")->required();
     filter
         ->add_option("OUT", job.out,
-                     "the sound file to write, or - for standard output; replaced only when the run succeeds")
+                     "the sound file to write, - for standard output, or /dev/null for a dry run; replaced only "
+                     "when the run succeeds")
         ->required();
-    add_object_options(*filter, filter_opts);
+    add_object_options(*filter, c.object);
     filter->add_option("--vector", job.vector_length, "the signal vector length (default 64)")
         ->check(whole_from(1, 65536));
     CLI::Option* bits = filter->add_option("--bits", job.bits, "integer samples of 16, 24 or 32 bits")
@@ -211,25 +254,72 @@ int main(int argc, char** argv)
     filter->add_flag("--force", job.force, "replace OUT even if it is read-only");
     filter->add_flag("-q,--quiet", job.quiet, "print nothing but errors: no console lines, warnings or progress");
     filter->add_option("--events", job.events,
-                       "a file of timed steps, one a line: \"0.5 in1 300\" (seconds, cutoff) or \"1.0 glide 5\" "
-                       "(seconds, a message); each applies at the vector at or after its time");
+                       "a file of timed steps, one a line, or - for standard input: \"0.5 in1 300\" (seconds, "
+                       "cutoff) or \"1.0 glide 5\" (seconds, a message); each applies at the vector at or after "
+                       "its time");
     filter->footer("The output has the input's format unless OUT's extension, --type, --bits or --float say "
-                   "otherwise.\nExamples:\n  tovel filter in.wav out.wav 1000 8 0 0.5\n"
+                   "otherwise.\nThe object's console lines and the tool's warnings go to stderr.\nExamples:\n"
+                   "  tovel filter in.wav out.wav 1000 8 0 0.5\n"
                    "  tovel filter in.wav - 1000 8 | aplay\n"
+                   "  tovel filter in.wav - 1000 8 -t flac | flac -d - -o out.wav\n"
                    "  tovel filter in.wav swept.wav 1000 20 --events sweep.txt");
+    return filter;
+}
 
-    std::string plot_file;
+struct PlotCommand {
+    ObjectOptions object;
+    float rate = 44100;
+    std::string file;
+};
+
+CLI::App* add_plot(CLI::App& app, PlotCommand& c)
+{
     CLI::App* plot = app.add_subcommand("plot", "plot the measured magnitude response");
-    add_object_options(*plot, plot_opts);
-    plot->add_option("--sr", plot_rate, "the host's sample rate in Hz (default 44100)")->check(sample_rate);
-    plot->add_option("-o,--output", plot_file, "FILE.svg or FILE.png")->required();
+    add_object_options(*plot, c.object);
+    plot->add_option("--sr", c.rate, "the host's sample rate in Hz (default 44100)")->check(sample_rate);
+    plot->add_option("-o,--output", c.file, "FILE.svg or FILE.png")->required();
     plot->footer("Example:\n  tovel plot 1000 8 0 0.5 -o lowpass.svg");
+    return plot;
+}
 
-    std::string demo_folder = "tovel-demo";
+void run_plot(const driver::Module& module, const CLI::App& cmd, const PlotCommand& c)
+{
+    const tool::Settings s = settings_of(cmd, c.object);
+    const tool::Response r = tool::measure(module, s, c.rate);
+    tool::print_new_console_lines();
+    tool::write_plot(r, tool::object_box(s), c.file);
+}
+
+CLI::App* add_demo(CLI::App& app, std::string& folder)
+{
     CLI::App* demo = app.add_subcommand("demo", "filter test signals with a few settings and plot them");
-    demo->add_option("DIR", demo_folder, "where to put the files (default ./tovel-demo)");
+    demo->add_option("DIR", folder, "where to put the files (default ./tovel-demo)");
     demo->footer("Example:\n  tovel demo");
+    return demo;
+}
 
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"tovel: runs the xr.tovel~ filter object over sound files, prints its design and plots its "
+                 "response.\nCreation arguments, messages and cutoffs reach the object exactly as in a patch.",
+                 "tovel"};
+    app.set_version_flag("--version", "tovel " TOVEL_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough();
+    std::string module_path;
+    app.add_option("--module", module_path,
+                   "the object module to load (default: xr.tovel~.so beside tovel, or installed with it)")
+        ->envname("TOVEL_MODULE");
+    DesignCommand design_command;
+    FilterCommand filter_command;
+    PlotCommand plot_command;
+    std::string demo_folder = "tovel-demo";
+    CLI::App* design = add_design(app, design_command);
+    CLI::App* filter = add_filter(app, filter_command);
+    CLI::App* plot = add_plot(app, plot_command);
+    CLI::App* demo = add_demo(app, demo_folder);
     app.footer("Examples:\n"
                "  tovel design 1000 8 0 0.5 -m info\n"
                "  tovel filter in.wav out.wav 1000 8 0 0.5\n"
@@ -238,7 +328,8 @@ int main(int argc, char** argv)
                "Run 'tovel COMMAND --help' for a command's options.");
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> words = words_of(argc, argv);
+        app.parse(words);
     } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
@@ -255,17 +346,12 @@ int main(int argc, char** argv)
         const driver::Module& module =
             driver::load(module_path.empty() ? tool::module_from_executable() : module_path);
         if (*design) {
-            const auto instance = tool::make_instance(module, settings_of(*design, design_opts), design_rate);
-            instance->start(design_rate, 64);
-            json ? print_design_json(*instance) : print_design(*instance);
+            run_design(module, *design, design_command);
         } else if (*filter) {
-            job.settings = settings_of(*filter, filter_opts);
-            tool::filter_file(module, job);
+            filter_command.job.settings = settings_of(*filter, filter_command.object);
+            tool::filter_file(module, filter_command.job);
         } else if (*plot) {
-            const tool::Settings s = settings_of(*plot, plot_opts);
-            const tool::Response r = tool::measure(module, s, plot_rate);
-            tool::print_new_console_lines();
-            tool::write_plot(r, tool::object_box(s), plot_file);
+            run_plot(module, *plot, plot_command);
         } else if (*demo) {
             tool::run_demo(module, demo_folder);
         }

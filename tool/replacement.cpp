@@ -94,14 +94,19 @@ std::string followed(const std::string& shown)
     throw Error(cannot_write(shown, std::strerror(ELOOP)));
 }
 
-// access(2) answers for the user, ACLs and read-only mounts included, but
-// root passes it whatever the bits say; a file that no one may write is
-// read-only for root too.
+// access(2) answers for the user, ACLs included, but root passes it
+// whatever the bits say; a file that no one may write is read-only for root
+// too. A read-only mount is told apart: --force cannot help there.
 bool is_read_only(const std::string& path, const struct stat& st)
 {
     if (access(path.c_str(), W_OK) != 0)
-        return errno == EACCES || errno == EPERM || errno == EROFS;
+        return errno == EACCES || errno == EPERM;
     return geteuid() == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool on_read_only_mount(const std::string& path)
+{
+    return access(path.c_str(), W_OK) != 0 && errno == EROFS;
 }
 
 // Hidden beside the target, its last six letters to be varied until no
@@ -155,12 +160,17 @@ Replacement::Replacement(std::string destination, bool force)
         throw Error(cannot_write(shown_, "it is a folder"));
     if (exists && !S_ISREG(old.st_mode))
         throw Error(cannot_write(shown_, "it is not a regular file (- writes to standard output)"));
+    if (on_read_only_mount(exists ? target_ : folder_))
+        throw Error(cannot_write(shown_, "it is on a read-only file system"));
     if (exists && !force && is_read_only(target_, old))
         throw Error(cannot_write(shown_, "it is read-only (--force replaces it)"));
     if (access(folder_.c_str(), W_OK | X_OK) != 0)
         throw Error(cannot_write(shown_, errno == EACCES ? "no permission to write in the folder " + folder_
                                                          : folder_ + ": " + std::strerror(errno)));
 
+    // Other names of the same file see the new audio too: it is copied
+    // into the file once whole, where a rename would leave them the old.
+    write_through_ = exists && old.st_nlink > 1;
     watch_signals();
     create_temporary(folder_);
     mode_t mode = 0;
@@ -184,7 +194,7 @@ void Replacement::create_temporary(const std::string& folder)
 {
     // Unnamed where the file system allows it (Linux's O_TMPFILE), so that
     // not even SIGKILL can leave it behind.
-    fd_ = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
         unnamed_ = true;
         return;
@@ -234,6 +244,11 @@ void Replacement::commit()
     // after leaves one or the other whole.
     if (fsync(fd_) != 0)
         throw Error(cannot_write(shown_, std::strerror(errno)));
+    if (write_through_) {
+        copy_into_target();
+        discard();
+        return;
+    }
     if (unnamed_) {
         // A name of its own first: linkat cannot replace a file, rename can.
         const std::string pattern = temporary_pattern(folder_, name_of(target_));
@@ -258,6 +273,32 @@ void Replacement::commit()
         throw Error(cannot_write(shown_, std::strerror(errno)));
     unfinished.store(nullptr);
     named_.clear();
+}
+
+// The new file's bytes over the old file's, in the old file itself: its
+// links, owner and mode stay. The old audio lasts until the run has
+// succeeded; a crash during the copy leaves it partly new.
+void Replacement::copy_into_target()
+{
+    const int target = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (target < 0)
+        throw Error(cannot_write(shown_, std::strerror(errno)));
+    off_t from = 0;
+    struct stat st {};
+    int error = fstat(fd_, &st) == 0 ? 0 : errno;
+    while (error == 0 && from < st.st_size) {
+        const ssize_t n = copy_file_range(fd_, &from, target, nullptr, static_cast<std::size_t>(st.st_size - from), 0);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (error == 0 && fsync(target) != 0)
+        error = errno;
+    if (close(target) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw Error(cannot_write(shown_, std::strerror(error)));
 }
 
 }  // namespace tool

@@ -13,7 +13,9 @@ public:
     // followed to the file it names; a folder, a missing folder, a folder
     // without write permission, or a read-only file (unless `force`) fails
     // at once with one line naming it. The new file keeps an old file's mode,
-    // and its owner where that is permitted.
+    // and its owner where that is permitted. An old file with other hard
+    // links is written through instead, once the new one is whole, so that
+    // every name has the new sound.
     explicit Replacement(std::string destination, bool force = false);
     ~Replacement();  // discards the new file unless committed
     Replacement(const Replacement&) = delete;
@@ -25,6 +27,7 @@ public:
 
 private:
     void create_temporary(const std::string& folder);
+    void copy_into_target();
     void discard();
 
     std::string shown_;   // the destination as given, for messages
@@ -33,6 +36,7 @@ private:
     std::string named_;   // the temporary's name, while it has one
     int fd_ = -1;
     bool unnamed_ = false;  // the temporary has no name until commit
+    bool write_through_ = false;  // the target has other names, which keep it
 };
 
 }  // namespace tool
