@@ -1,6 +1,7 @@
 // The input sound: a file, or standard output of another program for "-".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,12 @@
 
 namespace tool {
 
+struct PatchedFile;
+
 struct Input {
+    Input();
+    Input(Input&&) noexcept;
+    ~Input();
     SoundFile file;
     SF_INFO info{};
     // The frames it holds, where that is known before reading it: a file's,
@@ -22,6 +28,7 @@ struct Input {
     sf_count_t claimed = 0;
     // The speaker of each channel, where the file names them.
     std::vector<int> channel_map;
+    std::unique_ptr<PatchedFile> patched_;  // a file's bytes as libsndfile reads them
 };
 
 Input open_input(const std::string& path);

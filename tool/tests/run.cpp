@@ -102,6 +102,12 @@ Outcome Folder::tovel(const std::vector<std::string>& args, const std::string& l
     return wait(start(args, limits));
 }
 
+Outcome Folder::shell(const std::string& line) const
+{
+    const std::string folder = std::filesystem::path(TOVEL_EXECUTABLE).parent_path().string();
+    return wait(spawn({"/bin/bash", "-o", "pipefail", "-c", "PATH=\"$0:$PATH\"; " + line, folder}, dir_, -1));
+}
+
 Outcome Folder::tovel_as_nobody(const std::vector<std::string>& args) const
 {
     std::filesystem::permissions(dir_, std::filesystem::perms::all);

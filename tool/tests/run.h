@@ -37,6 +37,9 @@ public:
     pid_t start(const std::vector<std::string>& args, const std::string& limits = "", int err_fd = -1,
                 int out_fd = -1) const;
     Outcome wait(pid_t pid) const;
+    // A bash command line run inside the folder, with pipefail and with
+    // tovel first on the PATH, as a user types it: "tovel filter ... | flac -d ...".
+    Outcome shell(const std::string& line) const;
 
 private:
     std::filesystem::path dir_;
