@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job on its built-in default.
+# The main job on its built-in default, into ./tovel-demo of the folder it
+# is run from (or DIR, if given).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/build.sh
-build/tovel demo
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/build.sh"
+"$root/build/tovel" demo "$@"

@@ -1,6 +1,7 @@
 #include "tool/replacement.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,11 +203,19 @@ void Replacement::create_temporary(const std::string& folder)
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw Error(cannot_write(shown_, std::strerror(errno)));
     std::string name = temporary_pattern(folder, name_of(target_));
+    // No signal between the file's creation and its handler knowing it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     fd_ = mkstemp(name.data());
+    const int error = errno;
+    if (fd_ >= 0) {
+        named_ = name;
+        unfinished.store(named_.c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd_ < 0)
-        throw Error(cannot_write(shown_, std::strerror(errno)));
-    named_ = name;
-    unfinished.store(named_.c_str());
+        throw Error(cannot_write(shown_, std::strerror(error)));
 }
 
 Replacement::~Replacement()

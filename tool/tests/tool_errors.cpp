@@ -194,5 +194,37 @@ TEST(ObjectRejections, FailBeforeAnyAudioAndAdjustmentsWarn)
     }
 }
 
+// -q leaves errors alone; --dither with nothing to act on says so; "-inf"
+// is a value wherever a value goes.
+TEST(Quiet, LeavesOnlyErrors)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(500, 4.0f)});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"out.wav", "1000", "7", "-m", "info", "--bits", "16"}, 0, ""},
+        {{"out.wav", "1000", "7", "-m", "info", "--bits", "16", "-q", "--in1", "5"}, 0, ""},
+        {{"out.wav", "1000", "40", "-q"}, 1, "tovel: creation argument 2 (poles): xr.tovel~ error: # poles out of range!\n"},
+        {{"out.wav", "--float", "--dither"}, 0, "tovel: --dither has no effect on out.wav, whose samples are not integers\n"},
+        {{"out.wav", "--in1", "-inf"}, 0, "tovel: --in1 -inf: the object raises the cutoff of -inf Hz to 33 Hz\n"},
+        {{"out.wav", "-inf"}, 1, "tovel: creation argument 1 (cutoff) -inf is not a number, and the object skips it\n"},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        std::vector<std::string> cmd{"filter", "in.wav"};
+        cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+        const Outcome r = folder.tovel(cmd);
+        EXPECT_EQ(r.status, c.status) << joined(c.args) << ": " << r.err;
+        EXPECT_EQ(r.out, "") << joined(c.args);
+        if (k == 0)  // without -q, for the contrast
+            EXPECT_NE(r.err.find("samples clipped"), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, c.err) << joined(c.args);
+    }
+}
+
 }  // namespace
 }  // namespace tool_test

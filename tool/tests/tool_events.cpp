@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TimingCase{1000, 64, "0.512 in1 300\n", {{512, {"--in1", "300"}}}},
                     TimingCase{1000, 64, "0.5121 in1 300\n", {{576, {"--in1", "300"}}}},
                     TimingCase{1000, 64, "1e-5 mode 1\n", {{64, {"-m", "mode 1"}}}},
+                    // A time too small for a normal double is still a time.
+                    TimingCase{1000, 64, "1e-320 in1 300\n", {{0, {"--in1", "300"}}}},
                     // 0.1 s is 4410 frames, whatever the decimal's binary rounding.
                     TimingCase{44100, 64, "0.1 in1 500\n", {{4416, {"--in1", "500"}}}},
                     TimingCase{44100, 1, "0.1 in1 500\n", {{4410, {"--in1", "500"}}}},
@@ -139,6 +141,31 @@ TEST(EventErrors, ThoseAfterTheEndAreReported)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "tovel: events.txt: the events from line 2 on (3) fall after the end of in.wav at 4.000000 s "
                      "and are not applied\n");
+}
+
+// "--events -" reads the events from standard input, as IN reads "-";
+// both at once cannot be.
+TEST(EventInput, ComesFromStandardInputForADash)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(20000, 9)});
+    const std::string events = "0.1 in1 300\n0.2 mode 1\n";
+    std::ofstream(folder.path("events.txt")) << events;
+    Outcome r = folder.tovel({"filter", "in.wav", "file.wav", "1000", "8", "--events", "events.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = folder.shell("printf '" + events + "' | tovel filter in.wav piped.wav 1000 8 --events -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_sound(folder.path("piped.wav")).samples, read_sound(folder.path("file.wav")).samples);
+    EXPECT_NE(read_sound(folder.path("piped.wav")).samples, read_sound(folder.path("in.wav")).samples);
+
+    r = folder.shell("printf '0.1 wobble\\n' | tovel filter in.wav piped.wav 1000 8 --events -");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovel: standard input line 1: xr.tovel~: doesn't understand \"wobble\"\n");
+    r = folder.shell("cat in.wav | tovel filter - out.wav --events -");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovel: IN and --events cannot both be standard input\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("out.wav")));
 }
 
 }  // namespace

@@ -265,6 +265,53 @@ TEST(IntegerOutput, DitherIsTriangularAndRepeatsWithItsSeed)
     EXPECT_NE(channel(a, 0), channel(a, 1));
 }
 
+// On a constant input every channel's error is its dither alone. Each
+// channel's must be a noise of its own: no two channels correlate, at no
+// small lag, whatever the seed, as they would if one channel replayed
+// another's stream a few draws later.
+TEST(IntegerOutput, DitherOfEveryChannelIsIndependent)
+{
+    Folder folder;
+    constexpr int channels = 8;
+    constexpr std::size_t frames = 40000;
+    write_sound(folder.path("in.wav"),
+                {48000, channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(channels * frames, 0.0f)});
+    for (const char* seed : {"0", "1", "12345678901234"}) {
+        const Outcome r =
+            folder.tovel({"filter", "in.wav", "out.wav", "--bits", "16", "--dither", "--seed", seed, "1000", "8"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound out = read_sound(folder.path("out.wav"));
+        std::vector<std::vector<double>> steps(channels);
+        for (int c = 0; c < channels; ++c) {
+            for (float v : channel(out, c))
+                steps[static_cast<std::size_t>(c)].push_back(static_cast<double>(v) * 32768);
+            double power = 0;
+            for (double v : steps[static_cast<std::size_t>(c)])
+                power += v * v;
+            // Rounded triangular noise of two steps: -1 or 1 where it passes half
+            // a step, a quarter of the time.
+            EXPECT_NEAR(power / frames, 0.25, 0.01) << "channel " << c << ", seed " << seed;
+        }
+        double worst = 0;
+        for (int a = 0; a < channels; ++a)
+            for (int b = a + 1; b < channels; ++b)
+                for (int lag = -3; lag <= 3; ++lag) {
+                    const std::vector<double>& x = steps[static_cast<std::size_t>(a)];
+                    const std::vector<double>& y = steps[static_cast<std::size_t>(b)];
+                    double xy = 0, xx = 0, yy = 0;
+                    for (std::size_t t = 3; t + 3 < frames; ++t) {
+                        const double u = x[t], v = y[static_cast<std::size_t>(static_cast<long>(t) + lag)];
+                        xy += u * v;
+                        xx += u * u;
+                        yy += v * v;
+                    }
+                    worst = std::max(worst, std::fabs(xy / std::sqrt(xx * yy)));
+                }
+        // 1/sqrt(frames) is 0.005: six of those over 196 pairs and lags.
+        EXPECT_LT(worst, 0.03) << "seed " << seed;
+    }
+}
+
 // A NaN or an infinity in the input is reported once per channel, where it
 // first came and how many there were; the object's output is its own (it
 // holds the fault), and an integer file holds silence where that output is

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -207,6 +208,71 @@ TEST(OutputChecks, FailAtOnceWithOneAccurateLine)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(listing(folder.dir()), before);
     }
+}
+
+// Every name of a hard-linked OUT gets the new sound, and only once the run
+// has succeeded; the file stays the same file, with its mode.
+TEST(ExistingOutput, HardLinksAllGetTheNewSound)
+{
+    Folder folder;
+    write_input(folder);
+    std::ofstream(folder.path("old.wav")) << "kept\n";
+    chmod(folder.path("old.wav").c_str(), 0640);
+    std::filesystem::create_hard_link(folder.path("old.wav"), folder.path("alias.wav"));
+    const ino_t inode = status_of(folder.path("old.wav")).st_ino;
+
+    Outcome r = folder.tovel({"filter", "in.wav", "old.wav", "1000", "40"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(contents(folder.path("alias.wav")), "kept\n");
+
+    r = folder.tovel({"filter", "in.wav", "old.wav", "1000", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"old.wav", "alias.wav"}) {
+        EXPECT_TRUE(is_sound(folder.path(name))) << name;
+        EXPECT_EQ(status_of(folder.path(name)).st_ino, inode) << name;
+        EXPECT_EQ(mode_of(folder.path(name)), 0640u) << name;
+    }
+    EXPECT_EQ(listing(folder.dir()), (std::vector<std::string>{"alias.wav", "in.wav", "old.wav"}));
+}
+
+// /dev/null is a dry run: the whole run with its reports, nothing written.
+TEST(DevNull, IsADryRun)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(500, 4.0f)});
+    const std::vector<std::string> before = listing(folder.dir());
+    for (const char* type : {"wav", "flac", "aiff"}) {
+        const Outcome r = folder.tovel({"filter", "in.wav", "/dev/null", "-t", type, "--bits", "16", "1000", "8"});
+        EXPECT_EQ(r.status, 0) << type << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with("tovel: ") && r.err.ends_with(" samples clipped in /dev/null\n")) << r.err;
+        EXPECT_EQ(listing(folder.dir()), before) << type;
+    }
+}
+
+// On a read-only mount --force cannot help, and the line says what can't.
+TEST(ReadOnlyFileSystem, IsNamedAsSuch)
+{
+    Folder folder;
+    write_input(folder);
+    const std::filesystem::path mount = folder.path("mount");
+    std::filesystem::create_directory(mount);
+    if (std::system(("mount -t tmpfs tmpfs " + mount.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs to mount a file system (root)";
+    std::ofstream(mount / "old.wav") << "kept\n";
+    const bool read_only = std::system(("mount -o remount,ro " + mount.string()).c_str()) == 0;
+    Outcome old_file{}, new_file{};
+    if (read_only) {
+        old_file = folder.tovel({"filter", "in.wav", "mount/old.wav", "--force"});
+        new_file = folder.tovel({"filter", "in.wav", "mount/new.wav"});
+    }
+    const int unmounted = std::system(("umount " + mount.string()).c_str());
+    ASSERT_TRUE(read_only);
+    ASSERT_EQ(unmounted, 0);
+    EXPECT_EQ(old_file.status, 1);
+    EXPECT_EQ(old_file.err, "tovel: cannot write mount/old.wav: it is on a read-only file system\n");
+    EXPECT_EQ(new_file.status, 1);
+    EXPECT_EQ(new_file.err, "tovel: cannot write mount/new.wav: it is on a read-only file system\n");
 }
 
 // Whether the file system gives the unfinished output a name or not, it is
