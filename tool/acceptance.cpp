@@ -150,7 +150,8 @@ struct Prober {
             const std::size_t lines_before = take_new_console_lines().size();
             const auto longer = create(std::span(atoms).first(k + 1));
             std::vector<std::string> lines = take_new_console_lines();
-            lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_before, lines.size())));
+            const std::size_t earlier = std::min(lines_before, lines.size());
+            lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(earlier));
             const Parameter& p = *parameter_named(names[k]);
             judge(where, p, *number_of(atoms[k]), p.held(driver::state(*longer)),
                   longer->lists(1).size() > shorter->lists(1).size(), lines);

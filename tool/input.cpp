@@ -90,7 +90,7 @@ void mark_to_the_end(std::string& head, const WavHeader& h)
 // A pipe's bytes can be read once. Its header is read first, its sizes
 // marked where it means "to the end", and it goes on to libsndfile through
 // a socket, whose writer gets an error rather than SIGPIPE if the reading
-// stops early.
+// stops early. The relay owns `from` from here on.
 int relayed(int from)
 {
     std::string head;
@@ -130,6 +130,8 @@ int relayed(int from)
             open = n > 0 && send_all(chunk, static_cast<std::size_t>(n));
         }
         close(to);
+        if (from != STDIN_FILENO)
+            close(from);
     }).detach();
     return ends[0];
 }
@@ -142,7 +144,8 @@ sf_count_t file_length(void* f)
 sf_count_t file_seek(sf_count_t offset, int whence, void* f)
 {
     auto* file = static_cast<PatchedFile*>(f);
-    const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? file->position + offset : file->length + offset;
+    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : file->length;
+    const sf_count_t to = from + offset;
     if (to < 0)
         return -1;
     return file->position = to;
@@ -198,10 +201,7 @@ Input open_input(const std::string& path)
     if (fd < 0)
         throw Error("cannot read " + path + ": " + std::strerror(errno));
     if (!is_regular(fd)) {
-        const int relay = relayed(fd);
-        in.file.reset(sf_open_fd(relay, SFM_READ, &in.info, SF_TRUE));
-        if (fd != STDIN_FILENO)
-            close(fd);
+        in.file.reset(sf_open_fd(relayed(fd), SFM_READ, &in.info, SF_TRUE));
     } else {
         struct stat st {};
         fstat(fd, &st);

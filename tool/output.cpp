@@ -116,7 +116,8 @@ sf_count_t pipe_write(const void* bytes, sf_count_t count, void* to)
         return count;
     sf_count_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(pipe->fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
+        const ssize_t n =
+            ::write(pipe->fd, static_cast<const char*>(bytes) + done, static_cast<std::size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

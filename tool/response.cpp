@@ -89,7 +89,8 @@ Response measure(const driver::Module& module, const Settings& settings, float s
     r.ripple = x.ripple;
     r.cutoff = x.cutoff;
     r.designed_ripple = std::min(x.ripple, tovel_ripple_ceiling);
-    r.designed_cutoff = std::clamp(x.cutoff_norm, tovel_cutoff_norm_floor, tovel_cutoff_norm_ceiling) / x.sample_period;
+    r.designed_cutoff =
+        std::clamp(x.cutoff_norm, tovel_cutoff_norm_floor, tovel_cutoff_norm_ceiling) / x.sample_period;
     return r;
 }
 

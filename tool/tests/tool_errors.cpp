@@ -152,7 +152,8 @@ TEST(ObjectRejections, FailBeforeAnyAudioAndAdjustmentsWarn)
         {{"1000", "8", "0", "0.5", "1"}, "", 1,
          "tovel: xr.tovel~ takes up to 4 creation arguments (cutoff poles mode ripple) and ignores all 5 given"},
         {{"1000", "eight"}, "", 1, "tovel: creation argument 2 (poles) eight is not a number, and the object skips it"},
-        {{"1000", "8", "-m", "poles 40"}, "", 1, "tovel: -m \"poles 40\": " + std::string(tovel_text_poles_out_of_range)},
+        {{"1000", "8", "-m", "poles 40"}, "", 1,
+         "tovel: -m \"poles 40\": " + std::string(tovel_text_poles_out_of_range)},
         {{"1000", "8", "-m", "ripple 30"}, "", 1,
          "tovel: -m \"ripple 30\": the object ignores a ripple of 30; it takes 0 up to but not including 30 percent"},
         {{"1000", "8", "-m", "mode -1"}, "", 1,
@@ -207,8 +208,10 @@ TEST(Quiet, LeavesOnlyErrors)
     } cases[] = {
         {{"out.wav", "1000", "7", "-m", "info", "--bits", "16"}, 0, ""},
         {{"out.wav", "1000", "7", "-m", "info", "--bits", "16", "-q", "--in1", "5"}, 0, ""},
-        {{"out.wav", "1000", "40", "-q"}, 1, "tovel: creation argument 2 (poles): xr.tovel~ error: # poles out of range!\n"},
-        {{"out.wav", "--float", "--dither"}, 0, "tovel: --dither has no effect on out.wav, whose samples are not integers\n"},
+        {{"out.wav", "1000", "40", "-q"}, 1,
+         "tovel: creation argument 2 (poles): " + std::string(tovel_text_poles_out_of_range) + "\n"},
+        {{"out.wav", "--float", "--dither"}, 0,
+         "tovel: --dither has no effect on out.wav, whose samples are not integers\n"},
         {{"out.wav", "--in1", "-inf"}, 0, "tovel: --in1 -inf: the object raises the cutoff of -inf Hz to 33 Hz\n"},
         {{"out.wav", "-inf"}, 1, "tovel: creation argument 1 (cutoff) -inf is not a number, and the object skips it\n"},
     };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "run.h"
 
@@ -554,6 +556,49 @@ TEST(Progress, IsRedrawnOnlyOnChangeAtMostTenTimesASecond)
     for (std::size_t k = 1; k < bars.size(); ++k)
         EXPECT_NE(bars[k], bars[k - 1]) << "drawn twice in a row";
     EXPECT_NE(bars.back().find("%"), std::string::npos);
+}
+
+// A pipe's length is unknown until its end: the progress line counts the
+// seconds done instead of a share of a total; -q draws nothing.
+TEST(Progress, CountsSecondsWhereTheLengthIsUnknown)
+{
+    Folder folder;
+    write_sound(folder.path("in.wav"), {8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(8000 * 60 * 4, 6)});
+    ASSERT_EQ(mkfifo(folder.path("in.fifo").c_str(), 0600), 0);
+    for (const bool quiet : {false, true}) {
+        std::thread writer([&] {
+            const std::string bytes = contents(folder.path("in.wav"));
+            std::ofstream(folder.path("in.fifo"), std::ios::binary) << bytes;
+        });
+        int terminal = -1, side = -1;
+        ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        std::vector<std::string> cmd{"filter", "in.fifo", "out.wav", "--vector", "1", "1000", "20"};
+        if (quiet)
+            cmd.push_back("-q");
+        const pid_t pid = folder.start(cmd, "", side);
+        close(side);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+            shown.append(buffer, static_cast<std::size_t>(n));
+        const Outcome r = folder.wait(pid);
+        writer.join();
+        close(terminal);
+        ASSERT_EQ(r.status, 0) << shown;
+        EXPECT_EQ(read_sound(folder.path("out.wav")).samples.size(), 8000u * 60 * 4);
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+            continue;
+        }
+        std::vector<double> seconds;
+        for (std::size_t at = shown.find("\rfiltering "); at != std::string::npos; at = shown.find("\rfiltering ", at + 1))
+            seconds.push_back(std::stod(shown.substr(at + 11)));
+        ASSERT_GE(seconds.size(), 2u) << shown;
+        EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+        for (std::size_t k = 1; k < seconds.size(); ++k)
+            EXPECT_GT(seconds[k], seconds[k - 1]);
+        EXPECT_LE(seconds.back(), 240);
+    }
 }
 
 }  // namespace

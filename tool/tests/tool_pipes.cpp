@@ -146,8 +146,7 @@ TEST(ChannelMask, SurvivesAFileAndAPipe)
     const std::string in = contents(folder.path("in.wav"));
     const std::size_t fmt = chunk_size_at(in, "fmt ");
     ASSERT_EQ(le32(in, fmt), 40u);
-    for (const std::string& line :
-         {std::string("tovel filter in.wav out.wav 1000 8"), std::string("tovel filter in.wav - 1000 8 | cat > out.wav")}) {
+    for (const std::string line : {"tovel filter in.wav out.wav 1000 8", "tovel filter in.wav - 1000 8 | cat > out.wav"}) {
         const Outcome r = folder.shell(line);
         ASSERT_EQ(r.status, 0) << line << ": " << r.err;
         const std::string out = contents(folder.path("out.wav"));
