@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 #include "driver/driver.h"
 #include "tests/modulation.h"
 #include "tests/reference.h"

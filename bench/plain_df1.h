@@ -4,7 +4,7 @@
 // its output is the same bit for bit.
 #pragma once
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 
 // The perform routine for `sections` sections, 1 .. tovel_max_sections.
 t_perfroutine tovel_bench_plain_df1(int sections);

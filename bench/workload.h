@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 #include "driver/driver.h"
 
 // An 2S-pole low-pass at 1 kHz with 0.5 % ripple, at 44.1 kHz: the design

@@ -3,7 +3,7 @@
 // own atoms into creation arguments, and calls these.
 #include <limits>
 
-#include "design/tovel.h"
+#include "host/binding.h"
 
 std::int32_t tovel_truncate(double f)
 {

@@ -2,7 +2,7 @@
 // routine is held to it bit for bit, and it never ships.
 #pragma once
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 
 // A perform routine on the record's own arrays: every coefficient and
 // history read from the record and the histories written back at each

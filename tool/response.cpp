@@ -9,7 +9,7 @@
 
 #include "analysis/cascade.h"
 #include "design/limits.h"
-#include "design/tovel.h"
+#include "object/tovel.h"
 
 namespace tool {
 namespace {

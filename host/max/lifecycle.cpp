@@ -1,6 +1,6 @@
 // Registration of the class, construction of instances, and the hook into
 // the host's signal processing.
-#include "design/tovel.h"
+#include "host/max/lifecycle.h"
 #include "host/max/max_api.h"
 #include "host/texts.h"
 

@@ -4,7 +4,7 @@
 // the Max-style build, and so are construction's and the dsp method's steps.
 #include <cstdint>
 
-#include "design/tovel.h"
+#include "host/binding.h"
 #include "host/texts.h"
 
 namespace {

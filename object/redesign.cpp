@@ -1,10 +1,10 @@
 // The record's whole cascade: designed from its parameters, stored for the
-// processor, published to the engine and sent as the coefficient list.
+// processor and the report, set out as the coefficient list's atoms and
+// published to the engine. Sending the list is the binding's.
 #include "design/cascade_design.h"
-#include "design/tovel.h"
-#include "host_calls.h"
+#include "object/tovel.h"
 
-void tovel_design(tovel_object* x)
+void tovel_redesign(tovel_object* x)
 {
     // The prototype goes to the engine too, so that a glide can warp it on
     // the audio side.
@@ -29,5 +29,4 @@ void tovel_design(tovel_object* x)
     }
     tovel_engine_publish(&x->engine, c.sections, x->a_coef, x->b_coef, x->cutoff_norm, x->sample_period, x->mode,
                          prototype);
-    tovel_outlet_list(x->list_outlet, static_cast<short>(5 * c.sections), x->list_atoms);
 }
