@@ -3,7 +3,7 @@
 // own atoms into creation arguments, and calls these.
 #include <limits>
 
-#include "host/binding.h"
+#include "host/routines.h"
 
 std::int32_t tovel_truncate(double f)
 {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "design/limits.h"
-#include "host/binding.h"
+#include "host/routines.h"
 #include "host/texts.h"
 #include "host_calls.h"
 

@@ -25,6 +25,11 @@ method tovel_method(F* f)
 
 }  // namespace
 
+void tovel_outlet_list(void* outlet, short argc, t_atom* argv)
+{
+    outlet_list(outlet, nullptr, argc, argv);
+}
+
 extern "C" int tovel_main(void)
 {
     setup(&tovel_class, tovel_method(tovel_new), tovel_method(z_dsp_free),

@@ -2,7 +2,7 @@
 // dsp method.
 #pragma once
 
-#include "host/binding.h"
+#include "host/routines.h"
 
 void* tovel_new(t_symbol* s, short argc, t_atom* argv);
 void tovel_dsp(tovel_object* x, t_signal** sp, short* count);

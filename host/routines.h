@@ -8,6 +8,10 @@
 
 #include "object/tovel.h"
 
+// Each binding's own: the coefficient list out of the list outlet, as its
+// host's outlets take it.
+void tovel_outlet_list(void* outlet, short argc, t_atom* argv);
+
 // The record redesigned and its coefficient list sent: every setter that
 // takes a value ends here.
 void tovel_design(tovel_object* x);
