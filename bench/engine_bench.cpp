@@ -148,14 +148,13 @@ void guard_changes(benchmark::State& state, float ratio)
     const Retuned retuned(sections, 1000.0f * ratio);
     const tovel_object& other = retuned.record();
     const tovel_object& first = tovel_bench_design(sections);
-    const tovel_prototype prototype = tovel_design_prototype(first.poles, first.ripple);
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     const std::uint32_t rebuilds = e.guard.rebuilds;
     bool flip = false;
     for (auto _ : state) {
         const tovel_object& d = flip ? other : first;
-        tovel_engine_publish(&e, sections, d.a_coef, d.b_coef, d.cutoff_norm, d.sample_period, d.mode, prototype);
+        tovel_engine_publish(&e, d.design);
         flip = !flip;
         tovel_perform(f.w);
         benchmark::DoNotOptimize(f.out.p[0]);
@@ -184,14 +183,13 @@ void BM_glide_moving(benchmark::State& state)
     const Retuned retuned(sections, 8000.0f);
     const tovel_object& other = retuned.record();
     const tovel_object& first = tovel_bench_design(sections);
-    const tovel_prototype prototype = tovel_design_prototype(first.poles, first.ripple);
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     tovel_engine_set_glide(&e, 10000);
     bool up = true;
     auto turn = [&] {
         const tovel_object& d = up ? other : first;
-        tovel_engine_publish(&e, sections, d.a_coef, d.b_coef, d.cutoff_norm, d.sample_period, d.mode, prototype);
+        tovel_engine_publish(&e, d.design);
         up = !up;
     };
     turn();

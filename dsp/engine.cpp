@@ -81,6 +81,23 @@ double tovel_ring_life(const tovel_design_slot& d)
     return radius < 1 ? std::log(tovel_guard_ring_fall) / std::log(radius) : static_cast<double>(tovel_long_ago);
 }
 
+// A cascade into the kernels' lanes.
+void tovel_set_lanes(tovel_design_slot& to, const tovel_cascade& c)
+{
+    to.sections = c.sections;
+    to.cutoff_norm = c.cutoff_norm;
+    to.mode = c.mode;
+    for (int g = 0; g < tovel_engine_lanes; ++g) {
+        const bool used = g < c.sections;
+        const tovel_section& s = c.section[used ? g : 0];
+        to.a0[g] = used ? s.a0 : 0.0;
+        to.a1[g] = used ? s.a1 : 0.0;
+        to.a2[g] = used ? s.a2 : 0.0;
+        to.b1[g] = used ? s.b1 : 0.0;
+        to.b2[g] = used ? s.b2 : 0.0;
+    }
+}
+
 void tovel_guard_adopt(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff_t n)
 {
     tovel_guard& g = e->guard;
@@ -133,25 +150,13 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa)
     e->glide.at = std::numeric_limits<double>::quiet_NaN();
 }
 
-void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, const double* b_coef,
-                          double cutoff_norm, double sample_period, std::int32_t mode,
-                          const tovel_prototype& prototype)
+void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
 {
     tovel_design_slot& d = e->slots[e->back];
-    d.sections = sections;
+    tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
-    d.cutoff_norm = tovel_designed_cutoff_norm(cutoff_norm);
-    d.sample_rate = 1 / sample_period;
-    d.mode = mode;
-    d.prototype = prototype;
-    for (int g = 0; g < tovel_engine_lanes; ++g) {
-        const bool used = g < sections;
-        d.a0[g] = used ? a_coef[3 * g] : 0.0;
-        d.a1[g] = used ? a_coef[3 * g + 1] : 0.0;
-        d.a2[g] = used ? a_coef[3 * g + 2] : 0.0;
-        d.b1[g] = used ? b_coef[3 * g + 1] : 0.0;
-        d.b2[g] = used ? b_coef[3 * g + 2] : 0.0;
-    }
+    d.sample_rate = design.sample_rate;
+    d.prototype = design.prototype;
     e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
 }
 
@@ -280,21 +285,9 @@ namespace {
 // the message side designs it.
 void tovel_glide_design_at(const tovel_design_slot& target, double cutoff_norm, tovel_design_slot& to)
 {
-    const tovel_cascade c = tovel_warp_cascade(target.prototype, target.mode, cutoff_norm);
-    to.sections = c.sections;
+    tovel_set_lanes(to, tovel_warp_cascade(target.prototype, target.mode, cutoff_norm));
     to.reset_epoch = target.reset_epoch;
-    to.cutoff_norm = tovel_designed_cutoff_norm(cutoff_norm);
     to.sample_rate = target.sample_rate;
-    to.mode = target.mode;
-    for (int g = 0; g < tovel_engine_lanes; ++g) {
-        const bool used = g < c.sections;
-        const tovel_section& s = c.section[used ? g : 0];
-        to.a0[g] = used ? s.a0 : 0.0;
-        to.a1[g] = used ? s.a1 : 0.0;
-        to.a2[g] = used ? s.a2 : 0.0;
-        to.b1[g] = used ? s.b1 : 0.0;
-        to.b2[g] = used ? s.b2 : 0.0;
-    }
 }
 
 void tovel_glide_redesign(tovel_glide_state& gl, const tovel_design_slot& target)

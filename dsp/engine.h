@@ -16,7 +16,9 @@
 //
 // Section g of the cascade lives in lane g of the state arrays below
 // (structure of arrays, padded to a whole number of 4-lane registers);
-// padding lanes carry zero coefficients.
+// padding lanes carry zero coefficients. This is the one layout besides
+// the design's own: the kernels run four sections to a register, so they
+// load each coefficient of four sections at once.
 //
 // Under modulation. Every design is stable, but the histories one design
 // leaves are a disturbance for the next, and changes that come faster than
@@ -178,13 +180,10 @@ const tovel_kernel_table* tovel_kernels_for(tovel_isa isa);
 // a silent one-section design in use, kernels for the given instruction set.
 void tovel_engine_init(tovel_engine* e, tovel_isa isa);
 
-// Message side. a_coef and b_coef are in the record's layout, designed at
-// cutoff_norm (the record's, before the design's limits) from the prototype
-// with the mode, which a glide warps to other cutoffs. Designs published
-// after tovel_engine_new_cascade start from zeroed histories.
-void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, const double* b_coef,
-                          double cutoff_norm, double sample_period, std::int32_t mode,
-                          const tovel_prototype& prototype);
+// Message side: the design, whose prototype a glide warps to other
+// cutoffs. Designs published after tovel_engine_new_cascade start from
+// zeroed histories.
+void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design);
 // The glide's time in ms; 0 takes every design at once.
 void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);

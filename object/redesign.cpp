@@ -1,17 +1,20 @@
-// The record's whole cascade: designed from its parameters, stored for the
-// processor and the report, set out as the coefficient list's atoms and
-// published to the engine. Sending the list is the binding's.
+// The record's whole cascade: designed from its parameters, set out in the
+// record's arrays for the report, the tests and the coefficient list's
+// atoms, and handed to the engine as it is. Sending the list is the
+// binding's.
 #include "design/cascade_design.h"
 #include "object/tovel.h"
 
 void tovel_redesign(tovel_object* x)
 {
+    tovel_design_value& d = x->design;
     // The prototype goes to the engine too, so that a glide can warp it on
     // the audio side.
-    const tovel_prototype prototype = tovel_design_prototype(x->poles, x->ripple);
-    const tovel_cascade c = tovel_warp_cascade(prototype, x->mode, x->cutoff_norm);
-    for (int i = 0; i < c.sections; ++i) {
-        const tovel_section& s = c.section[i];
+    d.prototype = tovel_design_prototype(x->poles, x->ripple);
+    d.cascade = tovel_warp_cascade(d.prototype, x->mode, x->cutoff_norm);
+    d.sample_rate = 1 / x->sample_period;
+    for (int i = 0; i < d.cascade.sections; ++i) {
+        const tovel_section& s = d.cascade.section[i];
         double* a = &x->a_coef[3 * i];
         double* b = &x->b_coef[3 * i];
         a[0] = s.a0;
@@ -27,6 +30,5 @@ void tovel_redesign(tovel_object* x)
             atoms[k].a_w.w_float = static_cast<float>(listed[k]);
         }
     }
-    tovel_engine_publish(&x->engine, c.sections, x->a_coef, x->b_coef, x->cutoff_norm, x->sample_period, x->mode,
-                         prototype);
+    tovel_engine_publish(&x->engine, d);
 }
