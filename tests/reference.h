@@ -1,5 +1,6 @@
-// The cascade written plainly, for tests and benchmarks only: the fast
-// routine is held to it bit for bit, and it never ships.
+// The reference loop (tests/df1.h) as a perform routine, for tests and
+// benchmarks only: the fast routine is held to it bit for bit, and it never
+// ships.
 #pragma once
 
 #include "object/tovel.h"
