@@ -203,6 +203,24 @@ void BM_glide_moving(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
+// A float at the right inlet, as the object's message side takes it:
+// the record redesigned at a new cutoff and the design published, with the
+// cutoff alternating between the 1 kHz design's and twice it. The host's
+// delivery of the coefficient list is not the object's and not timed.
+void BM_redesign(benchmark::State& state)
+{
+    Filter f(static_cast<int>(state.range(0)), state.range(1), tovel_best_isa());
+    tovel_object* x = f.record.p;
+    const double cutoffs[2] = {x->cutoff_norm, 2 * x->cutoff_norm};
+    bool flip = false;
+    for (auto _ : state) {
+        x->cutoff_norm = cutoffs[flip];
+        flip = !flip;
+        tovel_redesign(x);
+        benchmark::ClobberMemory();
+    }
+}
+
 void shapes(benchmark::internal::Benchmark* b)
 {
     for (int n : {1, 4, 16, 64, 512})
@@ -226,6 +244,7 @@ BENCHMARK(BM_guard_watch)->Apply(tail_shapes);
 BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
 BENCHMARK(BM_guard_rebuilding)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
+BENCHMARK(BM_redesign)->Apply(tail_shapes);
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
 // A peer that is not bit-exact would be timed for other work: each section

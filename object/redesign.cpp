@@ -8,9 +8,11 @@
 void tovel_redesign(tovel_object* x)
 {
     tovel_design_value& d = x->design;
-    // The prototype goes to the engine too, so that a glide can warp it on
-    // the audio side.
-    d.prototype = tovel_design_prototype(x->poles, x->ripple);
+    // The prototype depends on the poles and ripple alone and costs most of
+    // a design, so a new cutoff only warps it. It goes to the engine too,
+    // so that a glide can warp it on the audio side.
+    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple)
+        d.prototype = tovel_design_prototype(x->poles, x->ripple);
     d.cascade = tovel_warp_cascade(d.prototype, x->mode, x->cutoff_norm);
     d.sample_rate = 1 / x->sample_period;
     for (int i = 0; i < d.cascade.sections; ++i) {
