@@ -139,7 +139,9 @@ void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
     tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
     d.sample_rate = design.sample_rate;
-    d.prototype = design.prototype;
+    // A new cutoff leaves the prototype as it was: the slot may hold it already.
+    if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
+        d.prototype = design.prototype;
     e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
 }
 
