@@ -148,14 +148,13 @@ void guard_changes(benchmark::State& state, float ratio)
     const Retuned retuned(sections, 1000.0f * ratio);
     const tovel_object& other = retuned.record();
     const tovel_object& first = tovel_bench_design(sections);
-    const tovel_prototype prototype = tovel_design_prototype(first.poles, first.ripple);
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     const std::uint32_t rebuilds = e.guard.rebuilds;
     bool flip = false;
     for (auto _ : state) {
         const tovel_object& d = flip ? other : first;
-        tovel_engine_publish(&e, sections, d.a_coef, d.b_coef, d.cutoff_norm, d.sample_period, d.mode, prototype);
+        tovel_engine_publish(&e, d.design);
         flip = !flip;
         tovel_perform(f.w);
         benchmark::DoNotOptimize(f.out.p[0]);
@@ -184,14 +183,13 @@ void BM_glide_moving(benchmark::State& state)
     const Retuned retuned(sections, 8000.0f);
     const tovel_object& other = retuned.record();
     const tovel_object& first = tovel_bench_design(sections);
-    const tovel_prototype prototype = tovel_design_prototype(first.poles, first.ripple);
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     tovel_engine_set_glide(&e, 10000);
     bool up = true;
     auto turn = [&] {
         const tovel_object& d = up ? other : first;
-        tovel_engine_publish(&e, sections, d.a_coef, d.b_coef, d.cutoff_norm, d.sample_period, d.mode, prototype);
+        tovel_engine_publish(&e, d.design);
         up = !up;
     };
     turn();
@@ -203,6 +201,24 @@ void BM_glide_moving(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
+// A float at the right inlet, as the object's message side takes it:
+// the record redesigned at a new cutoff and the design published, with the
+// cutoff alternating between the 1 kHz design's and twice it. The host's
+// delivery of the coefficient list is not the object's and not timed.
+void BM_redesign(benchmark::State& state)
+{
+    Filter f(static_cast<int>(state.range(0)), state.range(1), tovel_best_isa());
+    tovel_object* x = f.record.p;
+    const double cutoffs[2] = {x->cutoff_norm, 2 * x->cutoff_norm};
+    bool flip = false;
+    for (auto _ : state) {
+        x->cutoff_norm = cutoffs[flip];
+        flip = !flip;
+        tovel_redesign(x);
+        benchmark::ClobberMemory();
+    }
 }
 
 void shapes(benchmark::internal::Benchmark* b)
@@ -228,6 +244,7 @@ BENCHMARK(BM_guard_watch)->Apply(tail_shapes);
 BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
 BENCHMARK(BM_guard_rebuilding)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
+BENCHMARK(BM_redesign)->Apply(tail_shapes);
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
 // A peer that is not bit-exact would be timed for other work: each section

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "tests/df1.h"
+
 namespace {
 
 template <int S>
@@ -30,12 +32,7 @@ t_int* plain_df1(t_int* w)
         double v = in[t];
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
-            const double y = a0[j] * v + a1[j] * x1[j] + a2[j] * x2[j] + b1[j] * y1[j] + b2[j] * y2[j];
-            x2[j] = x1[j];
-            x1[j] = v;
-            y2[j] = y1[j];
-            y1[j] = y;
-            v = y;
+            v = tovel_df1_section(a0[j], a1[j], a2[j], b1[j], b2[j], x1[j], x2[j], y1[j], y2[j], v);
         }
         out[t] = static_cast<float>(v);
     }

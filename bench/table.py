@@ -86,3 +86,13 @@ for key, label in (("guard_watch", "the guard's watch of the input alone"),
         extra = t / ns[("fast", s, 64)] if key == "guard_watch" else t / ns[("fast", s, 64)] - 1
         cells.append(f"{t:.2f} ({100 * extra:+.1f} %)" if key != "guard_watch" else f"{t:.2f} ({100 * extra:.1f} %)")
     print(f"| {label} | " + " | ".join(cells) + " |")
+print()
+print("The glide and a redesign against a static 64-sample vector of `tovel_perform`: ns a vector or a redesign, and in brackets the ratio to the static vector.")
+print()
+print("| routine | " + " | ".join(f"S = {s}" for s in sections) + " |")
+print("|---|" + "---|" * len(sections))
+for key, label in (("fast", "`tovel_perform`, no change"),
+                   ("glide_moving", "a glide under way"),
+                   ("redesign", "one redesign at the right inlet (message side)")):
+    cells = [f"{64 * ns[(key, s, 64)]:.0f} ({ns[(key, s, 64)] / ns[('fast', s, 64)]:.2f}×)" for s in sections]
+    print(f"| {label} | " + " | ".join(cells) + " |")

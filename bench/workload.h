@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 #include "driver/driver.h"
 
 // An 2S-pole low-pass at 1 kHz with 0.5 % ripple, at 44.1 kHz: the design
@@ -68,8 +68,7 @@ struct Filter {
         for (double& h : x->y_hist)
             h = 0;
         tovel_engine_init(&x->engine, isa);
-        tovel_engine_publish(&x->engine, sections, x->a_coef, x->b_coef, x->cutoff_norm, x->sample_period, x->mode,
-                             tovel_design_prototype(x->poles, x->ripple));
+        tovel_engine_publish(&x->engine, x->design);
         const std::vector<float> noise = tovel_bench_noise(static_cast<std::size_t>(capacity));
         std::memcpy(in.p, noise.data(), noise.size() * sizeof(float));
         w[0] = 0;

@@ -60,6 +60,8 @@ tovel_prototype tovel_design_prototype(std::int32_t poles, double ripple) noexce
 {
     tovel_prototype p{};
     p.sections = poles / 2;
+    p.poles = poles;
+    p.ripple = ripple;
     for (int i = 0; i < p.sections; ++i)
         p.section[i] = tovel_design_prototype_section(poles, ripple, i);
     return p;
@@ -67,10 +69,11 @@ tovel_prototype tovel_design_prototype(std::int32_t poles, double ripple) noexce
 
 tovel_warp tovel_prepare_warp(std::int32_t mode, double cutoff_norm) noexcept
 {
-    const double W = two_pi * tovel_designed_cutoff_norm(cutoff_norm);
+    const double f = tovel_designed_cutoff_norm(cutoff_norm);
+    const double W = two_pi * f;
     const double K = mode != 0 ? -std::cos(W / 2 + 0.5) / std::cos(W / 2 - 0.5)
                                : std::sin(0.5 - W / 2) / std::sin(0.5 + W / 2);
-    return {mode, K};
+    return {mode, f, K};
 }
 
 tovel_section tovel_warp_section(const tovel_prototype_section& p, const tovel_warp& w) noexcept
@@ -106,6 +109,8 @@ tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, do
     const tovel_warp w = tovel_prepare_warp(mode, cutoff_norm);
     tovel_cascade c{};
     c.sections = p.sections;
+    c.mode = mode;
+    c.cutoff_norm = w.cutoff_norm;
     for (int i = 0; i < p.sections; ++i)
         c.section[i] = tovel_normalise_section(tovel_warp_section(p.section[i], w), mode);
     return c;

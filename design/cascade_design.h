@@ -34,6 +34,8 @@ struct tovel_section {
 
 struct tovel_cascade {
     int sections;  // poles / 2; section 0 is the one the signal passes first
+    std::int32_t mode;
+    double cutoff_norm;  // as designed: within the design's floor and ceiling
     tovel_section section[tovel_max_sections];
 };
 
@@ -44,13 +46,25 @@ struct tovel_prototype_section {
 
 struct tovel_prototype {
     int sections;
+    std::int32_t poles;  // what it was made from
+    double ripple;
     tovel_prototype_section section[tovel_max_sections];
 };
 
 // The all-pass substitution for one mode and cutoff, shared by every section.
 struct tovel_warp {
     std::int32_t mode;
+    double cutoff_norm;  // as designed
     double k;
+};
+
+// A design whole, as whoever runs it takes it: the cascade, the prototype it
+// was warped from (a glide warps it to other cutoffs) and the sample rate
+// its cutoff is relative to.
+struct tovel_design_value {
+    tovel_prototype prototype;
+    tovel_cascade cascade;
+    double sample_rate;
 };
 
 struct tovel_parameters {
@@ -63,7 +77,9 @@ struct tovel_parameters {
 
 // The ripple and the cutoff (in cycles per sample) that a design really
 // follows: each brought into the range where every design is finite and
-// stable (design/limits.h). The stages below apply them themselves.
+// stable (design/limits.h). The stages below apply them, each once: the
+// ripple where the prototype is made, the cutoff where the warp is prepared,
+// which carries it on to the cascade.
 double tovel_designed_ripple(double ripple) noexcept;
 double tovel_designed_cutoff_norm(double cutoff_norm) noexcept;
 

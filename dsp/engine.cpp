@@ -133,25 +133,15 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa)
     e->glide.at = std::numeric_limits<double>::quiet_NaN();
 }
 
-void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, const double* b_coef,
-                          double cutoff_norm, double sample_period, std::int32_t mode,
-                          const tovel_prototype& prototype)
+void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
 {
     tovel_design_slot& d = e->slots[e->back];
-    d.sections = sections;
+    tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
-    d.cutoff_norm = tovel_designed_cutoff_norm(cutoff_norm);
-    d.sample_rate = 1 / sample_period;
-    d.mode = mode;
-    d.prototype = prototype;
-    for (int g = 0; g < tovel_engine_lanes; ++g) {
-        const bool used = g < sections;
-        d.a0[g] = used ? a_coef[3 * g] : 0.0;
-        d.a1[g] = used ? a_coef[3 * g + 1] : 0.0;
-        d.a2[g] = used ? a_coef[3 * g + 2] : 0.0;
-        d.b1[g] = used ? b_coef[3 * g + 1] : 0.0;
-        d.b2[g] = used ? b_coef[3 * g + 2] : 0.0;
-    }
+    d.sample_rate = design.sample_rate;
+    // A new cutoff leaves the prototype as it was: the slot may hold it already.
+    if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
+        d.prototype = design.prototype;
     e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
 }
 
@@ -276,47 +266,6 @@ void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, 
 
 namespace {
 
-// The target's cascade at another cutoff: its prototype warped there, as
-// the message side designs it.
-void tovel_glide_design_at(const tovel_design_slot& target, double cutoff_norm, tovel_design_slot& to)
-{
-    const tovel_cascade c = tovel_warp_cascade(target.prototype, target.mode, cutoff_norm);
-    to.sections = c.sections;
-    to.reset_epoch = target.reset_epoch;
-    to.cutoff_norm = tovel_designed_cutoff_norm(cutoff_norm);
-    to.sample_rate = target.sample_rate;
-    to.mode = target.mode;
-    for (int g = 0; g < tovel_engine_lanes; ++g) {
-        const bool used = g < c.sections;
-        const tovel_section& s = c.section[used ? g : 0];
-        to.a0[g] = used ? s.a0 : 0.0;
-        to.a1[g] = used ? s.a1 : 0.0;
-        to.a2[g] = used ? s.a2 : 0.0;
-        to.b1[g] = used ? s.b1 : 0.0;
-        to.b2[g] = used ? s.b2 : 0.0;
-    }
-}
-
-void tovel_glide_redesign(tovel_glide_state& gl, const tovel_design_slot& target)
-{
-    tovel_glide_design_at(target, std::exp(gl.at), gl.design);
-}
-
-// What a newly taken design does to the glide: a new sample rate keeps its
-// place in Hz, and the time is worked out again for it.
-void tovel_glide_follow(tovel_glide_state& gl, const tovel_design_slot& d, double ms)
-{
-    if (d.sample_rate != gl.rate && gl.rate > 0)
-        gl.at = std::clamp(gl.at + std::log(gl.rate / d.sample_rate), std::log(tovel_cutoff_norm_floor),
-                           std::log(tovel_cutoff_norm_ceiling));
-    if (ms != gl.ms || d.sample_rate != gl.rate) {
-        gl.ms = ms;
-        gl.rate = d.sample_rate;
-        gl.alpha = ms > 0 ? 1 - std::exp(-tovel_glide_step / (ms / 1000 * d.sample_rate)) : 1;
-    }
-    gl.target = ms > 0 ? std::log(d.cutoff_norm) : 0;
-}
-
 // The kernel over in[0 .. n) with the histories guarded for design d.
 void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
 {
@@ -360,22 +309,9 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
     const double ms = std::atomic_ref<double>(e->glide_ms).load(std::memory_order_relaxed);
     if (adopted || ms != gl.ms)
         tovel_glide_follow(gl, d, ms);
-    // A glide starts where a new cutoff arrives, at the start of a step, and
-    // ends at once with its time set to 0. Poles, mode, ripple and the
-    // sample rate are taken at once, at the cutoff the glide has reached.
-    // Without a glide its place is the design in force, taken up when one
-    // starts.
-    const bool was_moving = gl.moving;
-    const double target = gl.target;
-    if (ms > 0 && std::isnan(gl.at))
-        gl.at = e->guard.cutoff_norm > 0 ? std::log(e->guard.cutoff_norm) : target;
-    gl.moving = ms > 0 && (was_moving || std::abs(target - gl.at) >= tovel_glide_arrival);
-    if (!gl.moving)
-        gl.at = ms > 0 ? target : std::numeric_limits<double>::quiet_NaN();
-    else if (!was_moving)
-        gl.phase = 0;
-    else if (adopted)
-        tovel_glide_redesign(gl, d);
+    // Poles, mode, ripple and the sample rate are taken at once, at the
+    // cutoff the glide has reached.
+    const bool was_moving = tovel_glide_start_vector(gl, d, ms, adopted, e->guard.cutoff_norm);
 
     if (zero) {
         e->state = tovel_state{};
@@ -391,20 +327,15 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
 
     for (std::ptrdiff_t t = 0; t < n;) {
         if (gl.phase == 0) {
-            gl.at += gl.alpha * (target - gl.at);
-            if (std::abs(target - gl.at) < tovel_glide_arrival) {
-                gl.moving = false;
-                gl.at = target;
+            if (!tovel_glide_move(gl, d)) {
                 tovel_guard_adopt(e, d, n);
                 tovel_run_part(e, d, in + t, out + t, n - t);
                 break;
             }
-            tovel_glide_redesign(gl, d);
             tovel_guard_adopt(e, gl.design, n);
         }
-        const std::ptrdiff_t part = std::min<std::ptrdiff_t>(n - t, tovel_glide_step - gl.phase);
+        const std::ptrdiff_t part = tovel_glide_take(gl, n - t);
         tovel_run_part(e, gl.design, in + t, out + t, part);
-        gl.phase = (gl.phase + part) % tovel_glide_step;
         t += part;
     }
     return d.sections;

@@ -16,7 +16,9 @@
 //
 // Section g of the cascade lives in lane g of the state arrays below
 // (structure of arrays, padded to a whole number of 4-lane registers);
-// padding lanes carry zero coefficients.
+// padding lanes carry zero coefficients. This is the one layout besides
+// the design's own: the kernels run four sections to a register, so they
+// load each coefficient of four sections at once.
 //
 // Under modulation. Every design is stable, but the histories one design
 // leaves are a disturbance for the next, and changes that come faster than
@@ -42,25 +44,8 @@
 
 #include "design/cascade_design.h"
 #include "design/limits.h"
-
-// Every section, rounded up to whole 4-lane registers.
-inline constexpr int tovel_engine_lanes = (tovel_max_sections + 3) / 4 * 4;
-static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 4 == 0);
-
-struct tovel_design_slot {
-    std::int32_t sections;
-    std::uint32_t reset_epoch;
-    double cutoff_norm;  // as designed: within the design's floor and ceiling
-    double sample_rate;
-    // What a glide needs to design this cascade at another cutoff.
-    std::int32_t mode;
-    tovel_prototype prototype;
-    double a0[tovel_engine_lanes];
-    double a1[tovel_engine_lanes];
-    double a2[tovel_engine_lanes];
-    double b1[tovel_engine_lanes];  // feedback added, as in the record
-    double b2[tovel_engine_lanes];
-};
+#include "dsp/design_slot.h"
+#include "dsp/glide.h"
 
 // Each section's histories at the end of the last vector: x1 = x[n-1],
 // x2 = x[n-2], y1 = y[n-1], y2 = y[n-2].
@@ -106,25 +91,6 @@ struct tovel_guard {
     std::uint32_t ring_at;      // the oldest sample of the ring
     std::uint32_t rebuilds;     // how many times the histories were rebuilt
     float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
-};
-
-// A glide of the cutoff: ln(cutoff_norm) follows the target's through a
-// one-pole smoother, alpha = 1 - exp(-step / (T fs)), redesigned every step
-// samples on the audio side and snapped to the target's own design once
-// within tovel_glide_arrival of it. Redesigned every 64 samples instead of
-// 16, a 5 ms glide let extreme toggles reach 19 times the input's peak in
-// the scenario table (tests/engine_modulation.cpp), against 4.8.
-inline constexpr int tovel_glide_step = 16;
-inline constexpr double tovel_glide_arrival = 1e-3;
-
-struct tovel_glide_state {
-    double ms, rate;  // what alpha was worked out for
-    double alpha;
-    double at;        // ln of the cutoff_norm in force
-    double target;    // ln of the published design's
-    std::ptrdiff_t phase;      // samples into the current step
-    bool moving;      // running `design`, not the published one
-    tovel_design_slot design;
 };
 
 using tovel_kernel = void (*)(tovel_state* state, const tovel_design_slot* design, const float* in,
@@ -178,13 +144,10 @@ const tovel_kernel_table* tovel_kernels_for(tovel_isa isa);
 // a silent one-section design in use, kernels for the given instruction set.
 void tovel_engine_init(tovel_engine* e, tovel_isa isa);
 
-// Message side. a_coef and b_coef are in the record's layout, designed at
-// cutoff_norm (the record's, before the design's limits) from the prototype
-// with the mode, which a glide warps to other cutoffs. Designs published
-// after tovel_engine_new_cascade start from zeroed histories.
-void tovel_engine_publish(tovel_engine* e, int sections, const double* a_coef, const double* b_coef,
-                          double cutoff_norm, double sample_period, std::int32_t mode,
-                          const tovel_prototype& prototype);
+// Message side: the design, whose prototype a glide warps to other
+// cutoffs. Designs published after tovel_engine_new_cascade start from
+// zeroed histories.
+void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design);
 // The glide's time in ms; 0 takes every design at once.
 void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);

@@ -1,6 +1,6 @@
 // What the object tells the patch author: the "info" report on the console
 // and the description of each inlet and outlet.
-#include "design/tovel.h"
+#include "host/routines.h"
 #include "host/texts.h"
 #include "host_calls.h"
 

@@ -4,9 +4,15 @@
 #include <cmath>
 
 #include "design/limits.h"
-#include "design/tovel.h"
+#include "host/routines.h"
 #include "host/texts.h"
 #include "host_calls.h"
+
+void tovel_design(tovel_object* x)
+{
+    tovel_redesign(x);
+    tovel_outlet_list(x->list_outlet, static_cast<short>(5 * (x->poles / 2)), x->list_atoms);
+}
 
 void tovel_cutoff(tovel_object* x, double c)
 {

@@ -1,9 +1,9 @@
-// The cascade as the textbook writes direct form I, for the tests to hold
-// the object to: one sample through every section in turn, the five
-// products summed left to right, double state, a float out. The sections are
-// in the list's convention; the feedback is added with its sign turned back,
-// as the processor adds it, so that even a NaN's sign comes out the same and
-// the processor must match this loop bit for bit.
+// The cascade as the textbook writes direct form I, for the tests and the
+// benchmarks to hold the object to: one sample through every section in
+// turn, the five products summed left to right, double state, a float out.
+// Every plain loop outside the product runs its sections through
+// tovel_df1_section, so there is one such loop, whatever holds its
+// coefficients and histories.
 #pragma once
 
 #include <span>
@@ -11,6 +11,22 @@
 
 #include "analysis/cascade.h"
 
+// One section, feedback added as the record holds it:
+// y = a0 v + a1 x1 + a2 x2 + b1 y1 + b2 y2, and the histories moved on.
+inline double tovel_df1_section(double a0, double a1, double a2, double b1, double b2, double& x1, double& x2,
+                                double& y1, double& y2, double v)
+{
+    const double y = a0 * v + a1 * x1 + a2 * x2 + b1 * y1 + b2 * y2;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+// The sections in the list's convention; their feedback is added with its
+// sign turned back, as the processor adds it, so that even a NaN's sign
+// comes out the same and the processor must match this loop bit for bit.
 struct Df1Cascade {
     struct History {
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -28,12 +44,7 @@ struct Df1Cascade {
         for (std::size_t j = 0; j < sections.size(); ++j) {
             const analysis::Biquad& s = sections[j];
             History& h = histories[j];
-            const double y = s.a0 * v + s.a1 * h.x1 + s.a2 * h.x2 + (-s.b1) * h.y1 + (-s.b2) * h.y2;
-            h.x2 = h.x1;
-            h.x1 = v;
-            h.y2 = h.y1;
-            h.y1 = y;
-            v = y;
+            v = tovel_df1_section(s.a0, s.a1, s.a2, -s.b1, -s.b2, h.x1, h.x2, h.y1, h.y2, v);
         }
         return v;
     }

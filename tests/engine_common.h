@@ -69,8 +69,16 @@ struct Reference {
 
 inline void publish(tovel_engine& e, const Design& d)
 {
-    tovel_engine_publish(&e, d.sections, d.a_coef, d.b_coef, d.cutoff_norm, d.sample_period, d.mode,
-                         tovel_design_prototype(2 * d.sections, d.ripple));
+    tovel_design_value v{};
+    v.prototype = tovel_design_prototype(2 * d.sections, d.ripple);
+    v.cascade.sections = d.sections;
+    v.cascade.mode = d.mode;
+    v.cascade.cutoff_norm = tovel_designed_cutoff_norm(d.cutoff_norm);
+    for (int j = 0; j < d.sections; ++j)
+        v.cascade.section[j] = {d.a_coef[3 * j], d.a_coef[3 * j + 1], d.a_coef[3 * j + 2], d.b_coef[3 * j + 1],
+                                d.b_coef[3 * j + 2]};
+    v.sample_rate = 1 / d.sample_period;
+    tovel_engine_publish(&e, v);
 }
 
 inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)

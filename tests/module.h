@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/cascade.h"
-#include "design/tovel.h"
+#include "object/tovel.h"
 #include "driver/driver.h"
 #include "tests/console_lines.h"
 #include "tests/host_rate.h"

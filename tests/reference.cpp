@@ -1,6 +1,8 @@
 // One sample through every section in turn, in the plainest form.
 #include "tests/reference.h"
 
+#include "tests/df1.h"
+
 t_int* tovel_perform_reference(t_int* w)
 {
     auto* x = reinterpret_cast<tovel_object*>(w[1]);
@@ -16,12 +18,7 @@ t_int* tovel_perform_reference(t_int* w)
             const double* b = &x->b_coef[3 * j];
             double* xh = &x->x_hist[2 * j];
             double* yh = &x->y_hist[2 * j];
-            const double y = a[0] * v + a[1] * xh[0] + a[2] * xh[1] + b[1] * yh[0] + b[2] * yh[1];
-            xh[1] = xh[0];
-            xh[0] = v;
-            yh[1] = yh[0];
-            yh[0] = y;
-            v = y;
+            v = tovel_df1_section(a[0], a[1], a[2], b[1], b[2], xh[0], xh[1], yh[0], yh[1], v);
         }
         out[t] = static_cast<float>(v);
     }

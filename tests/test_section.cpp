@@ -1,10 +1,12 @@
-// One section's design, called directly.
+// One section's design, called directly: the prototype's pole pair for the
+// poles and ripple, warped to the mode and cutoff, before its gain
+// normalisation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "design/cascade_design.h"
 #include "design/limits.h"
-#include "design/tovel.h"
 
 namespace {
 
@@ -14,14 +16,9 @@ struct Coefficients {
 
 Coefficients design(int poles, int mode, double ripple, double cutoff_norm, int section = 0)
 {
-    tovel_object x{};
-    x.poles = poles;
-    x.mode = mode;
-    x.ripple = ripple;
-    x.cutoff_norm = cutoff_norm;
-    double c[5];
-    tovel_design_section(&x, section, c);
-    return {c[0], c[1], c[2], c[3], c[4]};
+    const tovel_section s = tovel_warp_section(tovel_design_prototype_section(poles, ripple, section),
+                                               tovel_prepare_warp(mode, cutoff_norm));
+    return {s.a0, s.a1, s.a2, s.b1, s.b2};
 }
 
 // The second-order Butterworth section of the bilinear transform with

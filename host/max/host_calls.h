@@ -3,12 +3,8 @@
 //
 // post has the same contract in every host (one console message, printf
 // formatting) and is called by its own name. The coefficient list goes
-// through tovel_outlet_list, because the hosts' outlets and atoms differ.
+// through the binding's tovel_outlet_list, because the hosts' outlets and
+// atoms differ.
 #pragma once
 
 #include "host/max/max_api.h"
-
-inline void tovel_outlet_list(void* outlet, short argc, t_atom* argv)
-{
-    outlet_list(outlet, nullptr, argc, argv);
-}

@@ -1,6 +1,6 @@
 // Registration of the class, construction of instances, and the hook into
 // the host's signal processing.
-#include "design/tovel.h"
+#include "host/max/lifecycle.h"
 #include "host/max/max_api.h"
 #include "host/texts.h"
 
@@ -24,6 +24,11 @@ method tovel_method(F* f)
 }
 
 }  // namespace
+
+void tovel_outlet_list(void* outlet, short argc, t_atom* argv)
+{
+    outlet_list(outlet, nullptr, argc, argv);
+}
 
 extern "C" int tovel_main(void)
 {

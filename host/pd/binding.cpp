@@ -4,7 +4,7 @@
 // the Max-style build, and so are construction's and the dsp method's steps.
 #include <cstdint>
 
-#include "design/tovel.h"
+#include "host/routines.h"
 #include "host/texts.h"
 
 namespace {
@@ -78,6 +78,11 @@ t_method tovel_pd_method(F* f)
 }
 
 }  // namespace
+
+void tovel_outlet_list(void* outlet, short argc, t_atom* argv)
+{
+    outlet_list(static_cast<t_outlet*>(outlet), &s_list, argc, argv);
+}
 
 // Pd finds the class's setup by its name: "." is spelt 0x2e, "~" _tilde.
 extern "C" __attribute__((visibility("default"))) void setup_xr0x2etovel_tilde(void)

@@ -4,7 +4,7 @@
 // thread can never be half read.
 #include <atomic>
 
-#include "design/tovel.h"
+#include "object/tovel.h"
 
 namespace {
 

@@ -38,51 +38,21 @@ struct tovel_object {
     double sample_period;
     void* list_outlet;
     t_atom list_atoms[5 * tovel_max_sections];
+    // The design last made from the fields above: a_coef, b_coef and
+    // list_atoms are set out from it, and the engine is handed it whole.
+    tovel_design_value design;
     // What the perform routine owns, and the designs published to it. The
     // routine reads nothing above this line, so messages may run on another
     // thread while it runs.
     tovel_engine engine;
 };
 
-// design/
-void tovel_design_section(const tovel_object* x, int i, double out[5]);
-void tovel_design(tovel_object* x);
-
-// dsp/
+// The record's own routines: its redesign, which stores the design in the
+// record and hands it to the engine (the binding sends the list), and the
+// perform routines and clearing.
+void tovel_redesign(tovel_object* x);
 t_int* tovel_perform(t_int* w);
 t_int* tovel_perform_silent(t_int* w);
 void tovel_clear(tovel_object* x);
 // Zeroes the histories for the cascade that the next design starts.
 void tovel_start_new_cascade(tovel_object* x);
-
-// host/
-void tovel_cutoff(tovel_object* x, double c);
-void tovel_ripple(tovel_object* x, double r);
-void tovel_poles(tovel_object* x, std::int32_t p);
-void tovel_mode(tovel_object* x, std::int32_t m);
-void tovel_glide(tovel_object* x, double ms);
-void tovel_set_sample_rate(tovel_object* x, double sample_rate);
-
-// A creation argument as the host's binding read it from its atom.
-struct tovel_argument {
-    bool is_number;
-    double value;          // as a double
-    std::int32_t integer;  // as the host converts a number to an integer
-};
-// The host's float-to-integer conversion: truncation toward zero, and the
-// most negative integer for NaN or anything outside the 32-bit range.
-std::int32_t tovel_truncate(double f);
-// Construction: the defaults and the host's sample rate; then the arguments
-// (count as given, args the first min(count, 4) of them), the cutoff checked
-// and the design sent.
-void tovel_init(tovel_object* x, double host_sample_rate);
-void tovel_configure(tovel_object* x, int count, const tovel_argument* args);
-// Processing starts at this sample rate: the design follows it.
-void tovel_restart(tovel_object* x, double sample_rate);
-void* tovel_new(t_symbol* s, short argc, t_atom* argv);
-void tovel_dsp(tovel_object* x, t_signal** sp, short* count);
-void tovel_info(tovel_object* x);
-void tovel_assist(tovel_object* x, void* box, std::int32_t which, std::int32_t index,
-                  char* buffer);
-// Exported as main: the one symbol of the module (C++ reserves the name).
-extern "C" __attribute__((visibility("default"))) int tovel_main(void);

@@ -1,0 +1,33 @@
+// A design as the kernels read it: section g of the cascade in lane g of
+// each coefficient array (structure of arrays, padded to a whole number of
+// 4-lane registers, padding lanes with zero coefficients), so that a kernel
+// loads each coefficient of four sections at once. It is the one layout
+// besides the design's own.
+#pragma once
+
+#include <cstdint>
+
+#include "design/cascade_design.h"
+#include "design/limits.h"
+
+// Every section, rounded up to whole 4-lane registers.
+inline constexpr int tovel_engine_lanes = (tovel_max_sections + 3) / 4 * 4;
+static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 4 == 0);
+
+struct tovel_design_slot {
+    std::int32_t sections;
+    std::uint32_t reset_epoch;
+    double cutoff_norm;  // as designed: within the design's floor and ceiling
+    double sample_rate;
+    // What a glide needs to design this cascade at another cutoff.
+    std::int32_t mode;
+    tovel_prototype prototype;
+    double a0[tovel_engine_lanes];
+    double a1[tovel_engine_lanes];
+    double a2[tovel_engine_lanes];
+    double b1[tovel_engine_lanes];  // feedback added, as in the record
+    double b2[tovel_engine_lanes];
+};
+
+// The cascade's sections, mode and cutoff into the slot's lanes.
+void tovel_set_lanes(tovel_design_slot& to, const tovel_cascade& c);
