@@ -27,11 +27,11 @@
 
 namespace {
 
-// Seconds per sample over enough calls to filter at least 8192 samples.
-double time_calls(t_perfroutine perform, Filter& f)
+// Seconds per sample over enough calls to filter at least `samples`.
+double time_calls(t_perfroutine perform, Filter& f, t_int samples = 8192)
 {
     const t_int n = f.w[4];
-    const t_int calls = std::max<t_int>(1, 8192 / n);
+    const t_int calls = std::max<t_int>(1, samples / n);
     const auto start = std::chrono::steady_clock::now();
     for (t_int k = 0; k < calls; ++k)
         perform(f.w);
@@ -65,7 +65,7 @@ double ratio(Filter& fast, Filter& reference, t_int n, int rounds)
 
 const char* isa_name(tovel_isa isa)
 {
-    return isa == tovel_isa::avx512 ? "AVX-512VL" : isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
+    return isa == tovel_isa::avx512 ? "AVX-512" : isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
 }
 
 std::vector<tovel_isa> isas_here()
@@ -85,11 +85,12 @@ double time_floor(const std::vector<float>& noise)
 {
     const auto start = std::chrono::steady_clock::now();
     double y = 0;
-    for (float v : noise)
-        y = (static_cast<double>(v) + 0.5 * y) + 0.25;
+    for (int pass = 0; pass < 16; ++pass)
+        for (float v : noise)
+            y = (static_cast<double>(v) + 0.5 * y) + 0.25;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     tovel_floor_result = y;
-    return took.count() / static_cast<double>(noise.size());
+    return took.count() / static_cast<double>(16 * noise.size());
 }
 
 int sweep(t_int longest)
@@ -149,7 +150,8 @@ int cells(int rounds)
             for (int k = 0; k < rounds; ++k) {
                 for (std::size_t i = 0; i < routines.size(); ++i) {
                     const std::size_t j = (i + static_cast<std::size_t>(k)) % routines.size();
-                    times[j].push_back(time_calls(routines[j].perform, *filters[j]));
+                    // Long enough for wine's clock, which counts microseconds.
+                    times[j].push_back(time_calls(routines[j].perform, *filters[j], 65536));
                 }
                 floor.push_back(time_floor(noise));
             }

@@ -43,9 +43,10 @@
 #include "design/cascade_design.h"
 #include "design/limits.h"
 
-// Every section, rounded up to whole 4-lane registers.
-inline constexpr int tovel_engine_lanes = (tovel_max_sections + 3) / 4 * 4;
-static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 4 == 0);
+// Every section, rounded up to whole 8-lane registers (AVX-512's; AVX2's
+// hold 4).
+inline constexpr int tovel_engine_lanes = (tovel_max_sections + 7) / 8 * 8;
+static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 8 == 0);
 
 struct tovel_design_slot {
     std::int32_t sections;
@@ -135,7 +136,7 @@ struct tovel_kernel_table {
     tovel_kernel by_sections[tovel_max_sections];
 };
 
-// AVX-512VL is taken only in 64-bit code, where it brings 32 registers; in
+// AVX-512 is taken only in 64-bit code, where it brings 32 registers; in
 // 32-bit code it reaches the same eight as AVX2.
 enum class tovel_isa { sse2, avx2, avx512 };
 

@@ -16,7 +16,7 @@ bool tovel_isa_runs_here(tovel_isa isa)
     case tovel_isa::avx2:
         return __builtin_cpu_supports("avx2");
     case tovel_isa::avx512:
-        return sizeof(void*) == 8 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+        return sizeof(void*) == 8 && __builtin_cpu_supports("avx512f");
     }
     return false;
 }

@@ -95,7 +95,7 @@ inline const char* isa_name(tovel_isa isa)
 {
     switch (isa) {
     case tovel_isa::avx512:
-        return "AVX-512VL";
+        return "AVX-512";
     case tovel_isa::avx2:
         return "AVX2";
     case tovel_isa::sse2:

@@ -20,7 +20,7 @@ namespace {
 
 const char* isa_name(tovel_isa isa)
 {
-    return isa == tovel_isa::avx512 ? "AVX-512VL" : isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
+    return isa == tovel_isa::avx512 ? "AVX-512" : isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
 }
 
 struct Design {
