@@ -4,14 +4,20 @@
 // constant-initialised, so no AVX2 code runs unless the table is chosen. A
 // test checks the object file for any function the linker could merge with
 // another file's copy.
+#include <immintrin.h>
+
 #include "dsp/kernel.h"
 
 namespace {
 
-#include "dsp/kernel_lanes_256.h"
-
-struct tovel_lanes_avx2 : tovel_lanes_256 {
+struct tovel_lanes_avx2 {
+    using reg = __m256d;
+    static constexpr int width = 4;
     static constexpr int registers = tovel_vector_registers;
+
+    static reg load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
+    static reg splat(double v) { return _mm256_set1_pd(v); }
     // Neighbouring sections three steps apart hide the shift's latency for up
     // to two registers. At three (nine or ten sections) the state no longer
     // fits the sixteen registers with that, and two steps apart is faster.
@@ -31,6 +37,32 @@ struct tovel_lanes_avx2 : tovel_lanes_256 {
     static reg shift_in(reg carry, reg v)
     {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(carry, v, 0x21), v, 0b0101);
+    }
+    template <int L>
+    static double lane(reg v)
+    {
+        return v[L];
+    }
+    template <int m>
+    static reg blend(reg if_set, reg otherwise)
+    {
+        if constexpr (m == 0xf)
+            return if_set;
+        else
+            return _mm256_blend_pd(otherwise, if_set, m);
+    }
+    static bool any_subnormal(reg v)
+    {
+        const reg magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), v);
+        return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(DBL_MIN), _CMP_LT_OQ),
+                                                _mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_OQ))) != 0;
+    }
+    static reg flush_subnormal(reg v)
+    {
+        const reg sign = _mm256_set1_pd(-0.0);
+        // Not-less-than keeps NaN, which must persist until the histories are cleared.
+        const reg keep = _mm256_cmp_pd(_mm256_andnot_pd(sign, v), _mm256_set1_pd(DBL_MIN), _CMP_NLT_UQ);
+        return _mm256_and_pd(v, _mm256_or_pd(keep, sign));
     }
 };
 
