@@ -10,7 +10,10 @@
 // stays slower after a longer remeasurement.
 //
 //     tovel_bench_sweep cells [rounds]
-// ns per sample at a few section counts and lengths, for the module's own
+//     tovel_bench_sweep short [rounds]
+// ns per sample at a few section counts and lengths (short: every section
+// count, every length up to 32, where the kernels switch paths), for the
+// module's own
 // choice of kernel, each kernel forced and the reference, and the floor (one
 // section's recurrence alone), all medians of rounds in one interleaved run:
 // one line "cell KERNEL S N NS" each, for bench/table.py.
@@ -121,10 +124,18 @@ int sweep(t_int longest)
     return 0;
 }
 
-int cells(int rounds)
+int cells(int rounds, bool short_vectors)
 {
-    const int section_counts[] = {1, 2, 5, 10};
-    const t_int lengths[] = {1, 2, 4, 8, 16, 64, 512, 4096};
+    std::vector<int> section_counts{1, 2, 5, 10};
+    std::vector<t_int> lengths{1, 2, 4, 8, 16, 64, 512, 4096};
+    if (short_vectors) {
+        section_counts.clear();
+        lengths.clear();
+        for (int s = 1; s <= tovel_max_sections; ++s)
+            section_counts.push_back(s);
+        for (t_int n = 1; n <= 32; ++n)
+            lengths.push_back(n);
+    }
     // The module's choice, each kernel forced, the reference: one filter each.
     struct Routine {
         std::string name;
@@ -172,6 +183,8 @@ int cells(int rounds)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "cells") == 0)
-        return cells(argc > 2 ? std::atoi(argv[2]) : 21);
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false);
+    if (argc > 1 && std::strcmp(argv[1], "short") == 0)
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true);
     return sweep(argc > 1 ? std::atol(argv[1]) : 4096);
 }

@@ -23,7 +23,7 @@ struct tovel_lanes_avx512 {
     // Measured side by side on a record's own design and histories, per
     // section count: below these lengths one sample through every section in
     // turn is faster than the lanes.
-    static constexpr int plain_below[tovel_max_sections + 1] = {0, 10, 7, 6, 6, 10, 9, 9, 9, 6, 9};
+    static constexpr int plain_below[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
 
     // [carry7, v0, .., v6] in one two-source permutation.
     static reg shift_in(reg carry, reg v)
