@@ -136,16 +136,12 @@ struct tovel_kernel_table {
     tovel_kernel by_sections[tovel_max_sections];
 };
 
-// AVX-512 is taken only in 64-bit code, where it brings 32 registers; in
-// 32-bit code it reaches the same eight as AVX2.
 enum class tovel_isa { sse2, avx2, avx512 };
 
 // The same arithmetic, compiled for each instruction set (dsp/kernel_*.cpp).
 extern const tovel_kernel_table tovel_kernels_sse2;
 extern const tovel_kernel_table tovel_kernels_avx2;
-#if defined(__x86_64__)
 extern const tovel_kernel_table tovel_kernels_avx512;
-#endif
 
 // Each field is written by one side only, except the shared pair. The padding keeps
 // the message side's and the audio side's fields on separate cache lines

@@ -1,6 +1,7 @@
-// The cascade for x86-64 CPUs with AVX-512F: eight sections per 512-bit
-// register, so that ten take two registers where AVX2 needs three, and 32
-// registers, which hold their coefficients and histories whole. Built,
+// The cascade for CPUs with AVX-512F: eight sections per 512-bit register,
+// so that ten take two registers where AVX2 needs three. 64-bit code has 32
+// registers, which hold their coefficients and histories whole; 32-bit code
+// has eight, and keeps the histories in memory as AVX2 does there. Built,
 // isolated and chosen as the AVX2 kernel is (no fused multiply-add).
 #include <immintrin.h>
 
@@ -11,7 +12,7 @@ namespace {
 struct tovel_lanes_avx512 {
     using reg = __m512d;
     static constexpr int width = 8;
-    static constexpr int registers = 32;
+    static constexpr int registers = sizeof(void*) == 8 ? 32 : 8;
 
     static reg load(const double* p) { return _mm512_loadu_pd(p); }
     static void store(double* p, reg v) { _mm512_storeu_pd(p, v); }
@@ -20,9 +21,10 @@ struct tovel_lanes_avx512 {
     // 20 % slower at ten sections.
     template <int registers_used>
     static constexpr int skew = 3;
-    // Measured side by side on a record's own design and histories, per
-    // section count: below these lengths one sample through every section in
-    // turn is faster than the lanes.
+    // Measured in 64-bit code, per section count, with `tovel_bench_sweep
+    // short` on builds that always take the lanes and always the plain loop:
+    // below these lengths one sample through every section in turn is
+    // faster than the lanes.
     static constexpr int plain_below[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
 
     // [carry7, v0, .., v6] in one two-source permutation.

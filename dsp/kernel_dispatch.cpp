@@ -16,7 +16,7 @@ bool tovel_isa_runs_here(tovel_isa isa)
     case tovel_isa::avx2:
         return __builtin_cpu_supports("avx2");
     case tovel_isa::avx512:
-        return sizeof(void*) == 8 && __builtin_cpu_supports("avx512f");
+        return __builtin_cpu_supports("avx512f");
     }
     return false;
 }
@@ -32,12 +32,8 @@ tovel_isa tovel_best_isa()
 const tovel_kernel_table* tovel_kernels_for(tovel_isa isa)
 {
     switch (isa) {
-#if defined(__x86_64__)
     case tovel_isa::avx512:
         return &tovel_kernels_avx512;
-#else
-    case tovel_isa::avx512:
-#endif
     case tovel_isa::avx2:
         return &tovel_kernels_avx2;
     case tovel_isa::sse2:
