@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds, runs every benchmark (repeated, in random interleaved order) and
 # scipy's sosfilt on the same designs, and prints the tables that
-# docs/benchmarks.md holds; then the sweep of every section count and vector
-# length up to 4096 against the plain reference loop (SWEEP=0 to leave it
-# out). REPETITIONS=n to change the count of rounds.
+# docs/benchmarks.md holds; then both modules side by side, the Linux one
+# and the Windows one under wine through the stand-in host built for
+# Windows, each with the floor measured in its own run (WINE=0 to leave the
+# Windows one out); then the sweep of every section count and vector length
+# up to 4096 against the plain reference loop, on Linux and under wine
+# (SWEEP=0 to leave it out). REPETITIONS=n to change the count of rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The build's progress goes to stderr: stdout is the tables alone.
@@ -13,7 +16,30 @@ build/tovel_bench --benchmark_repetitions="${REPETITIONS:-15}" --benchmark_enabl
 # Debian's python3, which has numpy and scipy.
 /usr/bin/python3 bench/sosfilt.py build/tovel_bench_designs >build/sosfilt.json
 /usr/bin/python3 bench/table.py build/bench.json build/sosfilt.json
+
+wine_run() {
+  (cd build-win32 && wine "$@") | tr -d '\r'
+}
+if [ "${WINE:-1}" != 0 ]; then
+  bash scripts/build-win32.sh >&2
+  work=$(mktemp -d /tmp/tovel-wine.XXXXXX)
+  export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  echo
+  build/tovel_bench_sweep cells "${REPETITIONS:-21}" >build/cells-linux.txt
+  wine_run tovel_bench_sweep.exe cells "${REPETITIONS:-21}" >build/cells-win32.txt
+  /usr/bin/python3 bench/modules_table.py build/cells-linux.txt build/cells-win32.txt
+fi
 if [ "${SWEEP:-1}" != 0 ]; then
   echo
+  echo "Linux x64:"
+  echo
   build/tovel_bench_sweep
+  if [ "${WINE:-1}" != 0 ]; then
+    echo
+    echo "Win32 under wine:"
+    echo
+    wine_run tovel_bench_sweep.exe
+  fi
 fi

@@ -1,15 +1,27 @@
-// Every section count and every vector length from 1 to 4096: the fast
-// perform routine on each kernel against the plain reference loop, both
-// called as the host calls them, state carried from vector to vector. Prints,
+// The perform routine on each kernel against the plain reference loop built
+// for the same target, both called as the host calls them, state carried
+// from vector to vector. The same program runs on Linux and, built for
+// Windows, under wine.
+//
+//     tovel_bench_sweep [max_length]
+// Every section count and every vector length from 1 to max_length (4096):
 // per kernel and section count, the lowest ratio of the reference's time to
 // the routine's and where it lies, and every length at which the routine
 // stays slower after a longer remeasurement.
 //
-//     tovel_bench_sweep [max_length]
+//     tovel_bench_sweep cells [rounds]
+//     tovel_bench_sweep short [rounds]
+// ns per sample at a few section counts and lengths (short: every section
+// count, every length up to 32, where the kernels switch paths), for the
+// module's own
+// choice of kernel, each kernel forced and the reference, and the floor (one
+// section's recurrence alone), all medians of rounds in one interleaved run:
+// one line "cell KERNEL S N NS" each, for bench/table.py.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,11 +30,11 @@
 
 namespace {
 
-// Seconds for enough calls to filter at least 8192 samples.
-double time_calls(t_perfroutine perform, Filter& f)
+// Seconds per sample over enough calls to filter at least `samples`.
+double time_calls(t_perfroutine perform, Filter& f, t_int samples = 8192)
 {
     const t_int n = f.w[4];
-    const t_int calls = std::max<t_int>(1, 8192 / n);
+    const t_int calls = std::max<t_int>(1, samples / n);
     const auto start = std::chrono::steady_clock::now();
     for (t_int k = 0; k < calls; ++k)
         perform(f.w);
@@ -54,17 +66,40 @@ double ratio(Filter& fast, Filter& reference, t_int n, int rounds)
     return median(r) / median(f);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+const char* isa_name(tovel_isa isa)
 {
-    const t_int longest = argc > 1 ? std::atol(argv[1]) : 4096;
-    std::vector<tovel_isa> isas{tovel_isa::sse2};
-    if (tovel_best_isa() == tovel_isa::avx2)
-        isas.insert(isas.begin(), tovel_isa::avx2);
+    return isa == tovel_isa::avx512 ? "AVX-512" : isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
+}
 
+std::vector<tovel_isa> isas_here()
+{
+    std::vector<tovel_isa> isas;
+    for (tovel_isa isa : {tovel_isa::avx512, tovel_isa::avx2, tovel_isa::sse2})
+        if (tovel_isa_runs_here(isa))
+            isas.push_back(isa);
+    return isas;
+}
+
+// Seconds per sample of one section's recurrence alone, y = (v + 0.5 y) +
+// 0.25: the pace no cascade of dependent sections can beat per sample.
+volatile double tovel_floor_result;
+
+double time_floor(const std::vector<float>& noise)
+{
+    const auto start = std::chrono::steady_clock::now();
+    double y = 0;
+    for (int pass = 0; pass < 16; ++pass)
+        for (float v : noise)
+            y = (static_cast<double>(v) + 0.5 * y) + 0.25;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    tovel_floor_result = y;
+    return took.count() / static_cast<double>(16 * noise.size());
+}
+
+int sweep(t_int longest)
+{
     std::printf("| kernel | S | lowest ratio | at N | N still slower after remeasuring |\n|---|---|---|---|---|\n");
-    for (tovel_isa isa : isas)
+    for (tovel_isa isa : isas_here())
         for (int s = 1; s <= tovel_max_sections; ++s) {
             Filter fast(s, longest, isa), reference(s, longest, isa);
             std::vector<double> ratios(static_cast<std::size_t>(longest) + 1);
@@ -82,9 +117,74 @@ int main(int argc, char** argv)
                 }
             }
             const auto lowest = std::min_element(ratios.begin() + 1, ratios.end());
-            std::printf("| %s | %d | %.2f× | %td | %s |\n", isa == tovel_isa::avx2 ? "AVX2" : "SSE2", s, *lowest,
-                        lowest - ratios.begin(), slower.empty() ? "none" : slower.c_str());
+            std::printf("| %s | %d | %.2f× | %td | %s |\n", isa_name(isa), s, *lowest, lowest - ratios.begin(),
+                        slower.empty() ? "none" : slower.c_str());
             std::fflush(stdout);
         }
     return 0;
+}
+
+int cells(int rounds, bool short_vectors)
+{
+    std::vector<int> section_counts{1, 2, 5, 10};
+    std::vector<t_int> lengths{1, 2, 4, 8, 16, 64, 512, 4096};
+    if (short_vectors) {
+        section_counts.clear();
+        lengths.clear();
+        for (int s = 1; s <= tovel_max_sections; ++s)
+            section_counts.push_back(s);
+        for (t_int n = 1; n <= 32; ++n)
+            lengths.push_back(n);
+    }
+    // The module's choice, each kernel forced, the reference: one filter each.
+    struct Routine {
+        std::string name;
+        tovel_isa isa;
+        t_perfroutine perform;
+    };
+    std::vector<Routine> routines{{"module", tovel_best_isa(), tovel_perform}};
+    for (tovel_isa isa : isas_here())
+        routines.push_back({isa_name(isa), isa, tovel_perform});
+    routines.push_back({"reference", tovel_isa::sse2, tovel_perform_reference});
+
+    const std::vector<float> noise = tovel_bench_noise(4096);
+    std::vector<double> floor;
+    for (int s : section_counts)
+        for (t_int n : lengths) {
+            std::vector<Filter*> filters;
+            for (const Routine& r : routines) {
+                filters.push_back(new Filter(s, 4096, r.isa));
+                filters.back()->w[4] = n;
+            }
+            std::vector<std::vector<double>> times(routines.size());
+            // Rounds rotate which routine runs first.
+            for (int k = 0; k < rounds; ++k) {
+                for (std::size_t i = 0; i < routines.size(); ++i) {
+                    const std::size_t j = (i + static_cast<std::size_t>(k)) % routines.size();
+                    // Long enough for wine's clock, which counts microseconds.
+                    times[j].push_back(time_calls(routines[j].perform, *filters[j], 65536));
+                }
+                floor.push_back(time_floor(noise));
+            }
+            for (std::size_t i = 0; i < routines.size(); ++i) {
+                std::printf("cell %s %d %ld %.4f\n", routines[i].name.c_str(), s, static_cast<long>(n),
+                            median(times[i]) * 1e9);
+                delete filters[i];
+            }
+            std::fflush(stdout);
+        }
+    std::printf("floor %.4f\n", median(floor) * 1e9);
+    std::printf("module %s\n", isa_name(tovel_best_isa()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "cells") == 0)
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false);
+    if (argc > 1 && std::strcmp(argv[1], "short") == 0)
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true);
+    return sweep(argc > 1 ? std::atol(argv[1]) : 4096);
 }

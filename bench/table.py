@@ -50,7 +50,7 @@ print("Against the goals, from the same run.")
 print()
 print("| goal | " + " | ".join(f"S = {s}" for s in sections) + " |")
 print("|---|" + "---|" * len(sections))
-for key, label in (("fast", "AVX2"), ("fast_sse2", "SSE2")):
+for key, label in (("fast", "this machine's kernel"), ("fast_sse2", "SSE2")):
     for n in lengths[1:]:
         cells = [f"{ns[('plain_df1', s, n)] / ns[(key, s, n)]:.2f}×" for s in sections]
         print(f"| {label}, N = {n}: plain DF1 loop's time over the routine's, at least 0.95 | " + " | ".join(cells) + " |")

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <random>
@@ -41,11 +44,17 @@ inline std::vector<float> tovel_bench_noise(std::size_t n)
 template <typename T>
 struct Page {
     T* p;
+#if defined(_WIN32)
+    // The Windows C runtime has no aligned_alloc.
+    explicit Page(std::size_t count) : p(static_cast<T*>(_aligned_malloc((count * sizeof(T) + 4095) / 4096 * 4096, 4096))) {}
+    ~Page() { _aligned_free(p); }
+#else
     explicit Page(std::size_t count)
         : p(static_cast<T*>(std::aligned_alloc(4096, (count * sizeof(T) + 4095) / 4096 * 4096)))
     {
     }
     ~Page() { std::free(p); }
+#endif
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 };

@@ -1,6 +1,6 @@
 // A design as the kernels read it: section g of the cascade in lane g of
 // each coefficient array (structure of arrays, padded to a whole number of
-// 4-lane registers, padding lanes with zero coefficients), so that a kernel
+// 8-lane registers, padding lanes with zero coefficients), so that a kernel
 // loads each coefficient of four sections at once. It is the one layout
 // besides the design's own.
 #pragma once
@@ -10,9 +10,10 @@
 #include "design/cascade_design.h"
 #include "design/limits.h"
 
-// Every section, rounded up to whole 4-lane registers.
-inline constexpr int tovel_engine_lanes = (tovel_max_sections + 3) / 4 * 4;
-static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 4 == 0);
+// Every section, rounded up to whole 8-lane registers (AVX-512's; AVX2's
+// hold 4).
+inline constexpr int tovel_engine_lanes = (tovel_max_sections + 7) / 8 * 8;
+static_assert(tovel_engine_lanes >= tovel_max_sections && tovel_engine_lanes % 8 == 0);
 
 struct tovel_design_slot {
     std::int32_t sections;

@@ -108,17 +108,6 @@ void tovel_guard_adopt(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff
 
 }  // namespace
 
-tovel_isa tovel_best_isa()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? tovel_isa::avx2 : tovel_isa::sse2;
-}
-
-const tovel_kernel_table* tovel_kernels_for(tovel_isa isa)
-{
-    return isa == tovel_isa::avx2 ? &tovel_kernels_avx2 : &tovel_kernels_sse2;
-}
-
 void tovel_engine_init(tovel_engine* e, tovel_isa isa)
 {
     *e = tovel_engine{};

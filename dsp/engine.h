@@ -101,11 +101,12 @@ struct tovel_kernel_table {
     tovel_kernel by_sections[tovel_max_sections];
 };
 
-enum class tovel_isa { sse2, avx2 };
+enum class tovel_isa { sse2, avx2, avx512 };
 
 // The same arithmetic, compiled for each instruction set (dsp/kernel_*.cpp).
 extern const tovel_kernel_table tovel_kernels_sse2;
 extern const tovel_kernel_table tovel_kernels_avx2;
+extern const tovel_kernel_table tovel_kernels_avx512;
 
 // Each field is written by one side only, except the shared pair. The padding keeps
 // the message side's and the audio side's fields on separate cache lines
@@ -137,7 +138,11 @@ struct tovel_engine {
 
 inline constexpr std::uint32_t tovel_fresh_bit = 4;
 
+// The kernels (dsp/kernel_dispatch.cpp): the best this CPU, its operating
+// system and this build run, whether one runs here, and the table for one
+// that does.
 tovel_isa tovel_best_isa();
+bool tovel_isa_runs_here(tovel_isa isa);
 const tovel_kernel_table* tovel_kernels_for(tovel_isa isa);
 
 // Begins the engine's life in memory the host allocated: zeroed histories,

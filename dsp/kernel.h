@@ -61,13 +61,18 @@ template <int N, class F>
 // keeps in registers and that the lanes never beat.
 inline constexpr int tovel_plain_always = std::numeric_limits<int>::max();
 
+// The vector registers SSE and AVX code can name: 32-bit code reaches only
+// the first eight.
+inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
+
 // How many steps apart neighbouring sections run (d) is the Lanes' choice: section
 // g's input comes from section g - 1 through a lane shift, and the register
 // then waits on that shift, a0 v and four additions (about 20 cycles); spread
 // over enough steps, each section's own recurrence (b1 y1 and two additions,
 // 9 cycles) sets the pace instead.
 //
-// Lanes provides: reg, width; skew<R>; plain_below[S], the vector length
+// Lanes provides: reg, width, registers (how many the code can name);
+// skew<R>; plain_below[S], the vector length
 // from which the lanes pay (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); lane<L>; blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
@@ -127,6 +132,67 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             y1[r] = y;
         }
         out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+    };
+
+    // The full steps where eight registers cannot hold the state. Spilled
+    // by the compiler, every history would go to the stack and back on
+    // every step, the recurrence's own included. Here only y1, the one value
+    // each step's result waits on, stays in a register; step k writes its
+    // inputs v and outputs y to slot (k - lag) % 4 of a ring in memory, and
+    // the older histories and the next section's input are read back from
+    // the slots of the steps before, never copied on: x1, x2 = v[k - 1],
+    // v[k - 2]; y2 = y[k - 2]; the shift's source y[k - skew]. Those loads
+    // and the coefficients' are operands of the arithmetic, off the
+    // recurrence's path. Four steps at a time, every slot is a constant
+    // place on the stack: no address is worked out.
+    auto ring_steps = [&] {
+        alignas(32) double v_ring[4][R * W], y_ring[4][R * W];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            Lanes::store(&v_ring[3][r * W], x1[r]);
+            Lanes::store(&v_ring[2][r * W], x2[r]);
+            Lanes::store(&y_ring[3][r * W], y1[r]);
+            Lanes::store(&y_ring[2][r * W], y2[r]);
+            if constexpr (skew == 3)
+                Lanes::store(&y_ring[1][r * W], o3[r]);
+        }
+        auto ring_step = [&](auto slot, std::ptrdiff_t k) __attribute__((always_inline)) {
+            constexpr int now = slot;
+            const double sample = static_cast<double>(in[k]);
+            const double* v_1 = v_ring[(now + 3) & 3];
+            const double* v_2 = v_ring[(now + 2) & 3];
+            const double* y_2 = y_ring[(now + 2) & 3];
+            const double* from = y_ring[(now + 4 - skew) & 3];
+#pragma GCC unroll 16
+            for (int r = R - 1; r >= 0; --r) {
+                const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(sample) : Lanes::load(&from[(r - 1) * W]),
+                                              Lanes::load(&from[r * W]));
+                const reg y = Lanes::load(&d->a0[r * W]) * v + Lanes::load(&d->a1[r * W]) * Lanes::load(&v_1[r * W]) +
+                              Lanes::load(&d->a2[r * W]) * Lanes::load(&v_2[r * W]) +
+                              Lanes::load(&d->b1[r * W]) * y1[r] +
+                              Lanes::load(&d->b2[r * W]) * Lanes::load(&y_2[r * W]);
+                Lanes::store(&v_ring[now][r * W], v);
+                Lanes::store(&y_ring[now][r * W], y);
+                y1[r] = y;
+            }
+            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+        };
+        std::ptrdiff_t k = lag;
+        for (; k + 4 <= n; k += 4)
+            tovel_unrolled<4>([&](auto slot) __attribute__((always_inline)) { ring_step(slot, k + slot); });
+        tovel_unrolled<3>([&](auto slot) __attribute__((always_inline)) {
+            if (k + slot < n)
+                ring_step(slot, k + slot);
+        });
+        const std::ptrdiff_t last = (n - 1 - lag) & 3;
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            x1[r] = Lanes::load(&v_ring[last][r * W]);
+            x2[r] = Lanes::load(&v_ring[(last + 3) & 3][r * W]);
+            y2[r] = Lanes::load(&y_ring[(last + 3) & 3][r * W]);
+            if constexpr (skew == 3)
+                o3[r] = Lanes::load(&y_ring[(last + 2) & 3][r * W]);
+        }
     };
 
     // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
@@ -260,8 +326,11 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         tovel_unrolled<lag>([&](auto step) __attribute__((always_inline)) {
             ramp_up_step(step, static_cast<double>(in[step]));
         });
-        for (std::ptrdiff_t k = lag; k < n; ++k)
-            full_step(k);
+        if constexpr (Lanes::registers < 16 && S > 1)
+            ring_steps();
+        else
+            for (std::ptrdiff_t k = lag; k < n; ++k)
+                full_step(k);
         store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
     }

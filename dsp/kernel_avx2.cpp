@@ -13,6 +13,7 @@ namespace {
 struct tovel_lanes_avx2 {
     using reg = __m256d;
     static constexpr int width = 4;
+    static constexpr int registers = tovel_vector_registers;
 
     static reg load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, reg v) { _mm256_storeu_pd(p, v); }
@@ -20,8 +21,10 @@ struct tovel_lanes_avx2 {
     // Neighbouring sections three steps apart hide the shift's latency for up
     // to two registers. At three (nine or ten sections) the state no longer
     // fits the sixteen registers with that, and two steps apart is faster.
-    template <int registers>
-    static constexpr int skew = registers <= 2 ? 3 : 2;
+    // With eight registers the histories live in memory (see
+    // tovel_lanes_run), where the extra step costs nothing.
+    template <int registers_used>
+    static constexpr int skew = registers_used <= 2 || registers < 16 ? 3 : 2;
     // Measured side by side on a record's own design and histories, per
     // section count: below these lengths one sample through every section in
     // turn is faster than the lanes.

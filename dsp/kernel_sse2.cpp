@@ -7,6 +7,7 @@
 namespace {
 
 struct tovel_lanes_sse2 {
+    static constexpr int registers = tovel_vector_registers;
     using reg = __m128d;
     static constexpr int width = 2;
 
@@ -14,7 +15,7 @@ struct tovel_lanes_sse2 {
     static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
     static reg splat(double v) { return _mm_set1_pd(v); }
     // The shift is one shuffle: two steps apart hide it.
-    template <int registers>
+    template <int registers_used>
     static constexpr int skew = 2;
     // Measured side by side on a record's own design and histories, per
     // section count: below these lengths one sample through every section in

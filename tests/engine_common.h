@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -98,17 +99,35 @@ inline ::testing::AssertionResult same_histories(const tovel_state& s, const tov
     return ::testing::AssertionSuccess();
 }
 
-inline std::vector<tovel_isa> isas_here()
-{
-    std::vector<tovel_isa> isas{tovel_isa::sse2};
-    if (tovel_best_isa() == tovel_isa::avx2)
-        isas.push_back(tovel_isa::avx2);
-    return isas;
-}
-
 inline const char* isa_name(tovel_isa isa)
 {
-    return isa == tovel_isa::avx2 ? "AVX2" : "SSE2";
+    switch (isa) {
+    case tovel_isa::avx512:
+        return "AVX-512";
+    case tovel_isa::avx2:
+        return "AVX2";
+    case tovel_isa::sse2:
+        break;
+    }
+    return "SSE2";
+}
+
+// Every kernel this machine runs, each forced; the others are left out, and
+// said so once.
+inline std::vector<tovel_isa> isas_here()
+{
+    std::vector<tovel_isa> isas;
+    for (tovel_isa isa : {tovel_isa::sse2, tovel_isa::avx2, tovel_isa::avx512}) {
+        if (tovel_isa_runs_here(isa)) {
+            isas.push_back(isa);
+        } else {
+            static bool told[3];
+            if (!told[static_cast<int>(isa)])
+                std::printf("skipped: the %s kernel does not run on this machine\n", isa_name(isa));
+            told[static_cast<int>(isa)] = true;
+        }
+    }
+    return isas;
 }
 
 }  // namespace engine_test

@@ -1,0 +1,66 @@
+// The cascade for CPUs with AVX-512F: eight sections per 512-bit register,
+// so that ten take two registers where AVX2 needs three. 64-bit code has 32
+// registers, which hold their coefficients and histories whole; 32-bit code
+// has eight, and keeps the histories in memory as AVX2 does there. Built,
+// isolated and chosen as the AVX2 kernel is (no fused multiply-add).
+#include <immintrin.h>
+
+#include "dsp/kernel.h"
+
+namespace {
+
+struct tovel_lanes_avx512 {
+    using reg = __m512d;
+    static constexpr int width = 8;
+    static constexpr int registers = sizeof(void*) == 8 ? 32 : 8;
+
+    static reg load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, reg v) { _mm512_storeu_pd(p, v); }
+    static reg splat(double v) { return _mm512_set1_pd(v); }
+    // Three steps apart hide the shift at every section count; two measured
+    // 20 % slower at ten sections.
+    template <int registers_used>
+    static constexpr int skew = 3;
+    // Measured in 64-bit code, per section count, with `tovel_bench_sweep
+    // short` on builds that always take the lanes and always the plain loop:
+    // below these lengths one sample through every section in turn is
+    // faster than the lanes.
+    static constexpr int plain_below[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
+
+    // [carry7, v0, .., v6] in one two-source permutation.
+    static reg shift_in(reg carry, reg v)
+    {
+        return _mm512_permutex2var_pd(carry, _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14), v);
+    }
+    template <int L>
+    static double lane(reg v)
+    {
+        return v[L];
+    }
+    template <int m>
+    static reg blend(reg if_set, reg otherwise)
+    {
+        if constexpr (m == 0xff)
+            return if_set;
+        else
+            return _mm512_mask_blend_pd(static_cast<__mmask8>(m), otherwise, if_set);
+    }
+    static bool any_subnormal(reg v)
+    {
+        const reg magnitude = _mm512_abs_pd(v);
+        return (_mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(DBL_MIN), _CMP_LT_OQ) &
+                _mm512_cmp_pd_mask(v, _mm512_setzero_pd(), _CMP_NEQ_OQ)) != 0;
+    }
+    static reg flush_subnormal(reg v)
+    {
+        // Not-less-than keeps NaN, which must persist until the histories are cleared.
+        const __mmask8 keep = _mm512_cmp_pd_mask(_mm512_abs_pd(v), _mm512_set1_pd(DBL_MIN), _CMP_NLT_UQ);
+        const reg sign = _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v),
+                                                              _mm512_set1_epi64(static_cast<long long>(1ull << 63))));
+        return _mm512_mask_blend_pd(keep, sign, v);
+    }
+};
+
+}  // namespace
+
+constinit const tovel_kernel_table tovel_kernels_avx512 = tovel_kernel_table_for<tovel_lanes_avx512>();
