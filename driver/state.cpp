@@ -1,7 +1,7 @@
 #include "driver/state.h"
 
 // The one place outside the object that knows its record.
-#include "design/tovel.h"
+#include "object/tovel.h"
 
 namespace driver {
 

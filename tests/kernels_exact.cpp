@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "design/cascade_design.h"
-#include "design/tovel.h"
+#include "object/tovel.h"
 #include "tests/reference.h"
 
 namespace {
@@ -28,7 +28,7 @@ struct Design {
     double a_coef[3 * tovel_max_sections], b_coef[3 * tovel_max_sections];
     double cutoff_norm;
     int mode;
-    tovel_prototype prototype;
+    tovel_design_value value;
 };
 
 // Both modes, a Butterworth among them, cutoffs low and high.
@@ -38,8 +38,10 @@ Design design_for(int sections)
     d.sections = sections;
     d.mode = sections % 2;
     d.cutoff_norm = (sections % 3 ? 900.0 : 5000.0) / 44100;
-    d.prototype = tovel_design_prototype(2 * sections, sections % 4 ? 0.5 : 0.0);
-    const tovel_cascade c = tovel_warp_cascade(d.prototype, d.mode, d.cutoff_norm);
+    d.value.prototype = tovel_design_prototype(2 * sections, sections % 4 ? 0.5 : 0.0);
+    d.value.cascade = tovel_warp_cascade(d.value.prototype, d.mode, d.cutoff_norm);
+    d.value.sample_rate = 44100;
+    const tovel_cascade& c = d.value.cascade;
     for (int j = 0; j < sections; ++j) {
         const tovel_section& s = c.section[j];
         d.a_coef[3 * j] = s.a0;
@@ -78,8 +80,7 @@ struct Pair {
     Pair(tovel_isa isa, const Design& d)
     {
         tovel_engine_init(&engine, isa);
-        tovel_engine_publish(&engine, d.sections, d.a_coef, d.b_coef, d.cutoff_norm, 1 / 44100.0, d.mode,
-                             d.prototype);
+        tovel_engine_publish(&engine, d.value);
         reference.poles = 2 * d.sections;
         std::memcpy(reference.a_coef, d.a_coef, sizeof d.a_coef);
         std::memcpy(reference.b_coef, d.b_coef, sizeof d.b_coef);
