@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "design/limits.h"
@@ -19,6 +20,18 @@ std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
 }
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+void tovel_keep_in_force(tovel_design_slot& kept, const tovel_design_slot& d)
+{
+    kept.sections = d.sections;
+    kept.cutoff_norm = d.cutoff_norm;
+    kept.sample_rate = d.sample_rate;
+    std::memcpy(kept.a0, d.a0, sizeof kept.a0);
+    std::memcpy(kept.a1, d.a1, sizeof kept.a1);
+    std::memcpy(kept.a2, d.a2, sizeof kept.a2);
+    std::memcpy(kept.b1, d.b1, sizeof kept.b1);
+    std::memcpy(kept.b2, d.b2, sizeof kept.b2);
+}
 
 }  // namespace
 
@@ -127,11 +140,18 @@ void tovel_glide_follow(tovel_glide_state& gl, const tovel_design_slot& d, doubl
     gl.target = ms > 0 ? std::log(d.cutoff_norm) : 0;
 }
 
-// The kernel over in[0 .. n) with the histories guarded for design d.
+// The kernel over in[0 .. n), looked at by the guard.
 void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
 {
-    tovel_guard_watch(&e->guard, d.sample_rate, in, n);
-    e->kernels->by_sections[d.sections - 1](&e->state, &d, in, out, n);
+    tovel_guard_run(&e->guard, &e->state, e->kernels, d, in, out, n);
+}
+
+// Design d takes over from the one in force, whose coefficients the guard
+// keeps: the slot it came from may be rewritten by now.
+void tovel_take(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff_t n)
+{
+    tovel_guard_adopt(&e->guard, &e->state, e->in_force, d, n);
+    tovel_keep_in_force(e->in_force, d);
 }
 
 }  // namespace
@@ -191,8 +211,9 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
         e->state = tovel_state{};
         tovel_guard_restart(&e->guard);
         e->guard.cutoff_norm = gl.moving ? std::exp(gl.at) : d.cutoff_norm;
+        tovel_keep_in_force(e->in_force, gl.moving ? gl.design : d);
     } else if (gl.moving ? was_moving && adopted : adopted || was_moving) {
-        tovel_guard_adopt(&e->guard, &e->state, e->kernels, gl.moving ? gl.design : d, n);
+        tovel_take(e, gl.moving ? gl.design : d, n);
     }
     if (!gl.moving) {
         tovel_run_part(e, d, in, out, n);
@@ -205,12 +226,12 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
             if (std::abs(target - gl.at) < tovel_glide_arrival) {
                 gl.moving = false;
                 gl.at = target;
-                tovel_guard_adopt(&e->guard, &e->state, e->kernels, d, n);
+                tovel_take(e, d, n);
                 tovel_run_part(e, d, in + t, out + t, n - t);
                 break;
             }
             tovel_glide_redesign(gl, d);
-            tovel_guard_adopt(&e->guard, &e->state, e->kernels, gl.design, n);
+            tovel_take(e, gl.design, n);
         }
         const std::ptrdiff_t part = std::min<std::ptrdiff_t>(n - t, tovel_glide_step - gl.phase);
         tovel_run_part(e, gl.design, in + t, out + t, part);

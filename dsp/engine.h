@@ -115,6 +115,7 @@ struct tovel_engine {
     const tovel_kernel_table* kernels;
     tovel_state state;
     tovel_guard guard;
+    tovel_design_slot in_force;  // the coefficients of the design in force
     tovel_glide_state glide;
 };
 

@@ -31,18 +31,98 @@ double tovel_largest_history(const tovel_state& s, int sections)
     return finite ? largest : std::numeric_limits<double>::quiet_NaN();
 }
 
-// The new cascade run from zero over the last input samples: the histories
-// it would have if it had always been the design, as far as that window
-// shows.
-void tovel_rebuild(tovel_guard& g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d)
+// The ring's samples, oldest first.
+void tovel_ring_in_order(const tovel_guard& g, float (&window)[tovel_guard_window])
 {
-    float window[tovel_guard_window];
     const std::uint32_t older = tovel_guard_window - g.ring_at;
     std::memcpy(window, g.ring + g.ring_at, older * sizeof(float));
     std::memcpy(window + older, g.ring, g.ring_at * sizeof(float));
-    *s = tovel_state{};
-    kernels->by_sections[d.sections - 1](s, &d, window, window, tovel_guard_window);
-    ++g.rebuilds;
+}
+
+// What a section gives at this sample and the next with no input from here
+// on: a state of two numbers, whatever form holds it.
+struct tovel_free_response {
+    double now, next;
+};
+
+tovel_free_response tovel_free_response_of(const tovel_section& c, double x1, double x2, double y1, double y2)
+{
+    const double now = c.a1 * x1 + c.a2 * x2 + c.b1 * y1 + c.b2 * y2;
+    return {now, c.a2 * x1 + c.b1 * now + c.b2 * y1};
+}
+
+// The section written as a trapezoidal state-variable filter: the
+// bilinear transform of (m0 s^2 + m1 g s + m2 g^2) / (s^2 + k g s + g^2),
+// with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k. Its two
+// integrator states give the free response through `response`.
+struct tovel_svf_view {
+    double response[2][2];
+    bool usable;
+};
+
+tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+{
+    const double d = 1 + c.b1 - c.b2;  // 1 - b1/z - b2/z^2 at z = -1
+    const double g2 = (1 - c.b1 - c.b2) / d, g = std::sqrt(g2);
+    const double k = 2 * (1 + c.b2) / (d * g);
+    const double m0 = (c.a0 - c.a1 + c.a2) / d, m1 = 2 * (c.a0 - c.a2) / (d * g), m2 = (c.a0 + c.a1 + c.a2) / (d * g2);
+    const double h = 1 / (1 + g * (g + k));
+    tovel_svf_view v{};
+    for (int column = 0; column < 2; ++column) {
+        double ic1 = column == 0 ? 1 : 0, ic2 = column == 1 ? 1 : 0;
+        for (int step = 0; step < 2; ++step) {
+            const double band = h * ic1 - g * h * ic2;
+            const double low = ic2 + g * h * ic1 - g * g * h * ic2;
+            v.response[step][column] = m0 * (-k * band - low) + m1 * band + m2 * low;
+            ic1 = 2 * band - ic1;
+            ic2 = 2 * low - ic2;
+        }
+    }
+    const double det = v.response[0][0] * v.response[1][1] - v.response[0][1] * v.response[1][0];
+    v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g2 > 0;
+    return v;
+}
+
+struct tovel_svf_state {
+    double ic1, ic2;
+};
+
+tovel_svf_state tovel_svf_state_of(const tovel_svf_view& v, const tovel_free_response& r)
+{
+    const double(&o)[2][2] = v.response;
+    const double det = o[0][0] * o[1][1] - o[0][1] * o[1][0];
+    return {(o[1][1] * r.now - o[0][1] * r.next) / det, (o[0][0] * r.next - o[1][0] * r.now) / det};
+}
+
+tovel_free_response tovel_svf_free_response(const tovel_svf_view& v, const tovel_svf_state& s)
+{
+    return {v.response[0][0] * s.ic1 + v.response[0][1] * s.ic2, v.response[1][0] * s.ic1 + v.response[1][1] * s.ic2};
+}
+
+// The output histories that give free response r with input histories x1,
+// x2; false where the section cannot hold it (no second feedback term).
+bool tovel_histories_for(const tovel_section& c, const tovel_free_response& r, double x1, double x2, double& y1,
+                         double& y2)
+{
+    if (!(std::abs(c.b2) > 1e-12))
+        return false;
+    const double new_y1 = (r.next - c.a2 * x1 - c.b1 * r.now) / c.b2;
+    const double new_y2 = (r.now - c.a1 * x1 - c.a2 * x2 - c.b1 * new_y1) / c.b2;
+    if (!std::isfinite(new_y1) || !std::isfinite(new_y2))
+        return false;
+    y1 = new_y1;
+    y2 = new_y2;
+    return true;
+}
+
+float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
+{
+    float largest = 0;
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        const float a = std::abs(v[t]);
+        largest = a > largest ? a : largest;  // a NaN never enters
+    }
+    return largest;
 }
 
 // Samples until a disturbance of the design falls by tovel_guard_ring_fall,
@@ -148,33 +228,93 @@ void tovel_guard_restart(tovel_guard* g)
 {
     g->since_jump = tovel_long_ago;
     g->ring_life = 0;
+    g->ahead = 0;
     std::memset(g->ring, 0, sizeof g->ring);
 }
 
-void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& d, std::ptrdiff_t n)
+void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
+                       std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
     const double before = g.cutoff_norm;
-    g.cutoff_norm = d.cutoff_norm;
-    const double largest = tovel_largest_history(*s, d.sections);
-    if (std::isnan(largest))
+    g.cutoff_norm = to.cutoff_norm;
+    const double ratio = to.cutoff_norm / before;
+    if (!(before > 0) || (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio))
+        return;
+    if (std::isnan(tovel_largest_history(*s, to.sections)))
         return;  // a non-finite input: it holds until the histories are zeroed
-    bool rebuild = false;
-    double level = tovel_guard_level;
-    const double ratio = d.cutoff_norm / before;
-    if (before > 0 && (ratio > tovel_guard_ratio || ratio < 1 / tovel_guard_ratio)) {
-        const double spacing = std::max({tovel_guard_spacing_seconds * d.sample_rate,
-                                         2.0 * static_cast<double>(n), g.ring_life});
-        rebuild = static_cast<double>(g.since_jump) < spacing;
-        g.since_jump = 0;
-        g.ring_life = tovel_ring_life(d);
-        level = tovel_guard_jump_level;
+    const double spacing =
+        std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
+    const bool alone = static_cast<double>(g.since_jump) >= spacing && ratio <= tovel_guard_isolated_ratio &&
+                       ratio >= 1 / tovel_guard_isolated_ratio;
+    g.since_jump = 0;
+    g.ring_life = tovel_ring_life(to);
+    g.ahead = static_cast<std::int64_t>(
+        std::min(std::max(g.ring_life, static_cast<double>(n)), tovel_guard_ahead_seconds * to.sample_rate));
+    if (!alone && from.sections == to.sections) {
+        tovel_guard_carry(s, from, to);
+        ++g.carries;
     }
-    const double peak = std::max(g.input_peak, tovel_guard_peak_floor);
-    rebuild = rebuild || largest > level * peak;
-    if (rebuild)
-        tovel_rebuild(g, s, kernels, d);
+}
+
+void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to)
+{
+    double x1 = s->x1[0], x2 = s->x2[0];  // the section's input under the new design
+    for (int j = 0; j < to.sections; ++j) {
+        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
+        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
+        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
+        const tovel_svf_view old_view = tovel_svf_view_of(old_section), new_view = tovel_svf_view_of(new_section);
+        double y1 = s->y1[j], y2 = s->y2[j];
+        // A section either view cannot hold keeps its output histories.
+        if (old_view.usable && new_view.usable)
+            tovel_histories_for(new_section,
+                                tovel_svf_free_response(new_view, tovel_svf_state_of(old_view, was)), x1, x2, y1, y2);
+        s->x1[j] = x1;
+        s->x2[j] = x2;
+        s->y1[j] = y1;
+        s->y2[j] = y2;
+        x1 = y1;
+        x2 = y2;
+    }
+}
+
+void tovel_guard_run(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                     const float* in, float* out, std::ptrdiff_t n)
+{
+    tovel_guard& g = *guard;
+    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
+    if (g.ahead <= 0) {
+        tovel_guard_watch(&g, d.sample_rate, in, n);
+        kernel(s, &d, in, out, n);
+        return;
+    }
+    // In place, each part's input is kept for a second run; otherwise the
+    // input is still there.
+    const bool in_place = in < out + n && out < in + n;
+    const std::ptrdiff_t longest = in_place ? tovel_guard_part : n;
+    for (std::ptrdiff_t t = 0; t < n;) {
+        const std::ptrdiff_t part = std::min(n - t, longest);
+        const float* from = in + t;
+        if (in_place) {
+            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
+            from = g.kept;
+        }
+        float window[tovel_guard_window];
+        tovel_ring_in_order(g, window);
+        tovel_guard_watch(&g, d.sample_rate, from, part);
+        kernel(s, &d, from, out + t, part);
+        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
+        const float seen = tovel_largest_magnitude(out + t, part);
+        if (seen > bound) {
+            *s = tovel_state{};
+            kernel(s, &d, window, window, tovel_guard_window);
+            kernel(s, &d, from, out + t, part);
+            ++g.rebuilds;
+        }
+        g.ahead -= part;
+        t += part;
+    }
 }
 
 void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n)

@@ -1,18 +1,26 @@
 // Under modulation. Every design is stable, but the histories one design
-// leaves are a disturbance for the next, and changes that come faster than
-// it dies can pump it without bound. The guard acts where the audio side
-// adopts a new design, and rebuilds the histories (the new cascade run from
-// zero over the last tovel_guard_window input samples since the histories
-// were last zeroed) when
-//   - the cutoff moved by more than tovel_guard_ratio either way, and the
-//     previous such move came less than max(20 ms, 2 vectors) earlier, or
-//     before the ringing it started could have died (fallen by 60 dB at
-//     the rate of the slowest pole of the design it moved to); or
-//   - a history exceeds tovel_guard_level times the recent input peak, or
-//     tovel_guard_jump_level times it where the cutoff moved by more than
-//     the ratio.
-// Otherwise the histories carry over untouched, so a single change, changes
-// far apart and sequences of small steps run exactly as without the guard.
+// leaves are a disturbance for the next: a large move of the cutoff can
+// multiply what they hold by some two thousand, and changes that come
+// faster than that dies can pump it without bound. The guard does two
+// things.
+//
+// Where a new design is taken it leaves the histories as they are (the
+// plain loop) for steps within tovel_guard_ratio, and for a move within
+// tovel_guard_isolated_ratio that comes after the ringing of the previous
+// large move has died (fallen by 60 dB at the rate of the slowest pole of
+// the design it moved to, and at least max(20 ms, 2 vectors) later). Any
+// other move carries each section's state across: its histories are
+// rewritten so that the two integrator states of the section written as a
+// trapezoidal state-variable filter are the same before and after. Those
+// states hold the section's band and low-pass levels, which a change of
+// cutoff leaves in their place, where the direct form's histories, read by
+// another design, are a disturbance of their own.
+//
+// And while a large move may still ring, it looks at every vector before it
+// leaves: where the output exceeds tovel_guard_ahead_level times the recent
+// input peak, the vector is run again from the histories rebuilt (the design
+// run from zero over the last tovel_guard_window input samples before it).
+//
 // After a non-finite input sample it stays off until the histories are
 // zeroed, so that the fault holds until "clear".
 #pragma once
@@ -25,29 +33,30 @@ struct tovel_state;
 struct tovel_kernel_table;
 
 // Steps within this ratio are left alone: toggles by 1.2x before every
-// vector stay within 2.5 times the input's peak with no rebuild in the
-// scenario table, while larger toggles (1.25x, 2x) grow without bound
-// unguarded.
+// vector stay within 2.5 times the input's peak in the scenario table, while
+// larger toggles (1.25x, 2x) grow without bound unguarded.
 inline constexpr double tovel_guard_ratio = 1.2;
-// The largest history a fixed design reaches from a bounded input is about
-// 11.4 times the input's peak. Above 100 times, small steps have pumped the
-// histories up; above 12 times, something still rings, and a large move
-// multiplies it by up to some two thousand.
-inline constexpr double tovel_guard_level = 100;
-inline constexpr double tovel_guard_jump_level = 12;
-// A large move of the cutoff can multiply what the histories hold by some
-// two thousand, its own ringing included: the next large move must wait
-// until that has fallen by 60 dB, or have the histories rebuilt.
+// A lone move within this ratio either way rings below 3.5 times the input's
+// peak in the scenario table and is left to the plain loop.
+inline constexpr double tovel_guard_isolated_ratio = 8;
+// The ringing of a large move must have fallen by 60 dB before the next one
+// counts as alone.
 inline constexpr double tovel_guard_ring_fall = 1e-3;
-// The input peak the level rule compares with falls no lower, so that the
+inline constexpr double tovel_guard_spacing_seconds = 0.02;
+// The largest output a fixed design gives in the scenario table is 2.4
+// times the input's peak.
+inline constexpr double tovel_guard_ahead_level = 4;
+// How long the vectors are looked at after a large move, at most.
+inline constexpr double tovel_guard_ahead_seconds = 5;
+// The input peak the look-ahead compares with falls no lower, so that the
 // ringing of a quiet signal's change is left alone.
 inline constexpr double tovel_guard_peak_floor = 1e-3;
 inline constexpr double tovel_guard_release_seconds = 5;
-inline constexpr double tovel_guard_spacing_seconds = 0.02;
 inline constexpr int tovel_guard_window = 64;
+// A vector processed in place is looked at in parts of this length, each
+// input kept for a second run.
+inline constexpr int tovel_guard_part = 256;
 
-// What the audio side keeps to tell a disturbance that dies from one that
-// compounds.
 struct tovel_guard {
     double cutoff_norm;         // of the design in force
     double input_peak;          // instant attack, exponential release
@@ -56,9 +65,12 @@ struct tovel_guard {
     double release_rate;        // ... at this sample rate
     std::int64_t since_jump;    // samples since the cutoff last moved by more than the ratio
     double ring_life;           // samples the ringing of that move takes to die
+    std::int64_t ahead;         // samples still to be looked at before they leave
     std::uint32_t ring_at;      // the oldest sample of the ring
-    std::uint32_t rebuilds;     // how many times the histories were rebuilt
+    std::uint32_t carries;      // how many times the sections' states were carried across a move
+    std::uint32_t rebuilds;     // how many times a vector was run again from rebuilt histories
     float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
+    float kept[tovel_guard_part];    // the input of the part being looked at, when in place
 };
 
 // Zeroed histories carry no disturbance: the next move of the cutoff is a
@@ -67,7 +79,15 @@ void tovel_guard_restart(tovel_guard* g);
 // What the guard does on every vector, before the kernel (which may write
 // over the input): the input's peak, and the last input samples.
 void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n);
-// Design d is taken for a vector of n samples: the histories in s carry
-// over, or are rebuilt with the kernels.
-void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& d, std::ptrdiff_t n);
+// Design `to` replaces `from` for a vector of n samples: the histories in s
+// carry over as they are, or carry each section's state across.
+void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
+                       std::ptrdiff_t n);
+// Each section's histories rewritten for design `to` so that its
+// state-variable integrators hold what they held under `from`; the first
+// section's input history stays. Both designs have the same section count.
+void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to);
+// Runs the kernel over the vector, looked at before it leaves where a move
+// may still ring. in may be out.
+void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                     const float* in, float* out, std::ptrdiff_t n);
