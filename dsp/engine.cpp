@@ -150,7 +150,7 @@ void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in
 // keeps: the slot it came from may be rewritten by now.
 void tovel_take(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff_t n)
 {
-    tovel_guard_adopt(&e->guard, &e->state, e->in_force, d, n);
+    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, d, n);
     tovel_keep_in_force(e->in_force, d);
 }
 

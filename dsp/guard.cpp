@@ -32,11 +32,11 @@ double tovel_largest_history(const tovel_state& s, int sections)
 }
 
 // The ring's samples, oldest first.
-void tovel_ring_in_order(const tovel_guard& g, float (&window)[tovel_guard_window])
+void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t at, float (&window)[tovel_guard_window])
 {
-    const std::uint32_t older = tovel_guard_window - g.ring_at;
-    std::memcpy(window, g.ring + g.ring_at, older * sizeof(float));
-    std::memcpy(window + older, g.ring, g.ring_at * sizeof(float));
+    const std::uint32_t older = tovel_guard_window - at;
+    std::memcpy(window, ring + at, older * sizeof(float));
+    std::memcpy(window + older, ring, at * sizeof(float));
 }
 
 // What a section gives at this sample and the next with no input from here
@@ -60,12 +60,29 @@ struct tovel_svf_view {
     bool usable;
 };
 
-tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+struct tovel_svf_params {
+    double g, k, m0, m1, m2;
+};
+
+tovel_svf_params tovel_svf_params_of(const tovel_section& c)
 {
     const double d = 1 + c.b1 - c.b2;  // 1 - b1/z - b2/z^2 at z = -1
     const double g2 = (1 - c.b1 - c.b2) / d, g = std::sqrt(g2);
-    const double k = 2 * (1 + c.b2) / (d * g);
-    const double m0 = (c.a0 - c.a1 + c.a2) / d, m1 = 2 * (c.a0 - c.a2) / (d * g), m2 = (c.a0 + c.a1 + c.a2) / (d * g2);
+    return {g, 2 * (1 + c.b2) / (d * g), (c.a0 - c.a1 + c.a2) / d, 2 * (c.a0 - c.a2) / (d * g),
+            (c.a0 + c.a1 + c.a2) / (d * g2)};
+}
+
+tovel_section tovel_section_of(const tovel_svf_params& p)
+{
+    const double g = p.g, d0 = 1 + p.k * g + g * g;
+    const double n2 = p.m0, n1 = p.m1 * g, n0 = p.m2 * g * g;
+    return {(n2 + n1 + n0) / d0, (2 * n0 - 2 * n2) / d0, (n2 - n1 + n0) / d0, (2 - 2 * g * g) / d0,
+            -(1 - p.k * g + g * g) / d0};
+}
+
+tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+{
+    const auto [g, k, m0, m1, m2] = tovel_svf_params_of(c);
     const double h = 1 / (1 + g * (g + k));
     tovel_svf_view v{};
     for (int column = 0; column < 2; ++column) {
@@ -79,7 +96,7 @@ tovel_svf_view tovel_svf_view_of(const tovel_section& c)
         }
     }
     const double det = v.response[0][0] * v.response[1][1] - v.response[0][1] * v.response[1][0];
-    v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g2 > 0;
+    v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g > 0;
     return v;
 }
 
@@ -222,6 +239,96 @@ float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
     return m.largest();
 }
 
+// Each section's histories rewritten for `to` so that its state-variable
+// integrators keep what they held under `from`; x1, x2 are the first
+// section's input history under `to`.
+void tovel_carry_with_input(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to, double x1,
+                            double x2)
+{
+    for (int j = 0; j < to.sections; ++j) {
+        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
+        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
+        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
+        const tovel_svf_view old_view = tovel_svf_view_of(old_section), new_view = tovel_svf_view_of(new_section);
+        double y1 = s->y1[j], y2 = s->y2[j];
+        // A section either view cannot hold keeps its output histories.
+        if (old_view.usable && new_view.usable)
+            tovel_histories_for(new_section,
+                                tovel_svf_free_response(new_view, tovel_svf_state_of(old_view, was)), x1, x2, y1, y2);
+        s->x1[j] = x1;
+        s->x2[j] = x2;
+        s->y1[j] = y1;
+        s->y2[j] = y2;
+        x1 = y1;
+        x2 = y2;
+    }
+}
+
+// The same cascade for a rate `factor` times lower: each section's analog
+// shape kept, its frequencies in Hz too. False where a section would come
+// too near half the lower rate for that.
+bool tovel_slower_design(const tovel_design_slot& d, double factor, tovel_design_slot& slower)
+{
+    constexpr double highest = 0.35 * 3.141592653589793;  // of the lower rate's half turn
+    slower.sections = d.sections;
+    for (int g = 0; g < tovel_engine_lanes; ++g) {
+        if (g >= d.sections) {
+            slower.a0[g] = slower.a1[g] = slower.a2[g] = slower.b1[g] = slower.b2[g] = 0;
+            continue;
+        }
+        tovel_svf_params p = tovel_svf_params_of({d.a0[g], d.a1[g], d.a2[g], d.b1[g], d.b2[g]});
+        const double turn = factor * std::atan(p.g);
+        if (!(turn <= highest))
+            return false;
+        p.g = std::tan(turn);
+        const tovel_section s = tovel_section_of(p);
+        slower.a0[g] = s.a0;
+        slower.a1[g] = s.a1;
+        slower.a2[g] = s.a2;
+        slower.b1[g] = s.b1;
+        slower.b2[g] = s.b2;
+    }
+    return true;
+}
+
+// A block of level `level` is complete: its mean joins the level's ring and
+// the next level's block.
+void tovel_push_mean(tovel_guard& g, int level)
+{
+    for (; level < tovel_guard_levels; ++level) {
+        const auto mean = static_cast<float>(g.block_sum[level] / tovel_guard_block);
+        g.means[level][g.means_at[level]] = mean;
+        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_window;
+        g.block_sum[level] = 0;
+        g.block_filled[level] = 0;
+        if (level + 1 == tovel_guard_levels)
+            return;
+        g.block_sum[level + 1] += mean;
+        if (++g.block_filled[level + 1] < tovel_guard_block)
+            return;
+    }
+}
+
+void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    static_assert(tovel_guard_block == 8);
+    std::ptrdiff_t t = 0;
+    for (; t < n && g.block_filled[0] > 0; ++t) {
+        g.block_sum[0] += in[t];
+        if (++g.block_filled[0] == tovel_guard_block)
+            tovel_push_mean(g, 0);
+    }
+    for (; t + tovel_guard_block <= n; t += tovel_guard_block) {
+        const float* b = in + t;
+        g.block_sum[0] = ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]));
+        tovel_push_mean(g, 0);
+    }
+    for (; t < n; ++t) {
+        g.block_sum[0] += in[t];
+        ++g.block_filled[0];
+    }
+}
+
 }  // namespace
 
 void tovel_guard_restart(tovel_guard* g)
@@ -229,11 +336,14 @@ void tovel_guard_restart(tovel_guard* g)
     g->since_jump = tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
+    std::memset(g->block_sum, 0, sizeof g->block_sum);
+    std::memset(g->block_filled, 0, sizeof g->block_filled);
+    std::memset(g->means, 0, sizeof g->means);
     std::memset(g->ring, 0, sizeof g->ring);
 }
 
-void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
-                       std::ptrdiff_t n)
+void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
     const double before = g.cutoff_norm;
@@ -251,7 +361,12 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_design_sl
     g.ring_life = tovel_ring_life(to);
     g.ahead = static_cast<std::int64_t>(
         std::min(std::max(g.ring_life, static_cast<double>(n)), tovel_guard_ahead_seconds * to.sample_rate));
-    if (!alone && from.sections == to.sections) {
+    if (alone)
+        return;
+    if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
+        tovel_guard_warm_start(&g, s, kernels, to);
+        ++g.warm_starts;
+    } else {
         tovel_guard_carry(s, from, to);
         ++g.carries;
     }
@@ -259,23 +374,51 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_design_sl
 
 void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to)
 {
-    double x1 = s->x1[0], x2 = s->x2[0];  // the section's input under the new design
-    for (int j = 0; j < to.sections; ++j) {
-        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
-        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
-        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
-        const tovel_svf_view old_view = tovel_svf_view_of(old_section), new_view = tovel_svf_view_of(new_section);
-        double y1 = s->y1[j], y2 = s->y2[j];
-        // A section either view cannot hold keeps its output histories.
-        if (old_view.usable && new_view.usable)
-            tovel_histories_for(new_section,
-                                tovel_svf_free_response(new_view, tovel_svf_state_of(old_view, was)), x1, x2, y1, y2);
-        s->x1[j] = x1;
-        s->x2[j] = x2;
-        s->y1[j] = y1;
-        s->y2[j] = y2;
-        x1 = y1;
-        x2 = y2;
+    tovel_carry_with_input(s, from, to, s->x1[0], s->x2[0]);
+}
+
+void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d)
+{
+    const tovel_guard& g = *guard;
+    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
+    // The coarsest level needed for the means to span the ringing, as long
+    // as the cascade's sections sit well below its rate's half.
+    tovel_design_slot slower[tovel_guard_levels];
+    int level = -1;
+    const double ring_life = tovel_ring_life(d);
+    for (double block = tovel_guard_block; level + 1 < tovel_guard_levels &&
+                                           block / tovel_guard_block * tovel_guard_window < ring_life;
+         block *= tovel_guard_block) {
+        if (!tovel_slower_design(d, block, slower[level + 1]))
+            break;
+        ++level;
+    }
+    float window[tovel_guard_window];
+    *s = tovel_state{};
+    if (level < 0) {
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        kernel(s, &d, window, window, tovel_guard_window);
+        return;
+    }
+    tovel_ring_in_order(g.means[level], g.means_at[level], window);
+    kernel(s, &slower[level], window, window, tovel_guard_window);
+    // That state is as old as the level's last mean: each finer level, and
+    // at last the input itself, carries it on over what came after.
+    for (int finer = level - 1; finer >= -1; --finer) {
+        const tovel_design_slot& to = finer < 0 ? d : slower[finer];
+        if (finer < 0)
+            tovel_ring_in_order(g.ring, g.ring_at, window);
+        else
+            tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
+        const int newer = g.block_filled[finer + 1];
+        tovel_carry_with_input(s, slower[finer + 1], to, window[tovel_guard_window - 1 - newer],
+                               window[tovel_guard_window - 2 - newer]);
+        if (newer > 0) {
+            float after[tovel_guard_block];
+            std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
+            kernel(s, &to, after, after, newer);
+        }
     }
 }
 
@@ -301,7 +444,7 @@ void tovel_guard_run(tovel_guard* guard, tovel_state* s, const tovel_kernel_tabl
             from = g.kept;
         }
         float window[tovel_guard_window];
-        tovel_ring_in_order(g, window);
+        tovel_ring_in_order(g.ring, g.ring_at, window);
         tovel_guard_watch(&g, d.sample_rate, from, part);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
@@ -321,6 +464,7 @@ void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, 
 {
     tovel_guard& g = *guard;
     const float largest = n < 16 ? tovel_guard_watch_few(g, in, n) : tovel_guard_watch_many(g, in, n);
+    tovel_guard_average(g, in, n);
 
     // An infinity tells nothing of the level; the histories it spoils turn
     // the guard off.

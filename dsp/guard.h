@@ -53,6 +53,15 @@ inline constexpr double tovel_guard_ahead_seconds = 5;
 inline constexpr double tovel_guard_peak_floor = 1e-3;
 inline constexpr double tovel_guard_release_seconds = 5;
 inline constexpr int tovel_guard_window = 64;
+// A move too large or too quick for carrying starts the new cascade warm:
+// as if it had run all along, over the last input in block means. Each
+// level averages blocks of the one below, and holds the last
+// tovel_guard_window of its means.
+inline constexpr int tovel_guard_levels = 3;
+inline constexpr int tovel_guard_block = 8;
+// A state carried to a move of more than this either way holds energy the
+// new band does not pass: the cascade starts warm instead.
+inline constexpr double tovel_guard_carry_ratio = 4;
 // A vector processed in place is looked at in parts of this length, each
 // input kept for a second run.
 inline constexpr int tovel_guard_part = 256;
@@ -69,7 +78,14 @@ struct tovel_guard {
     std::uint32_t ring_at;      // the oldest sample of the ring
     std::uint32_t carries;      // how many times the sections' states were carried across a move
     std::uint32_t rebuilds;     // how many times a vector was run again from rebuilt histories
+    std::uint32_t warm_starts;  // how many times the cascade started warm
     float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
+    // Block means of the input since the histories were zeroed: blocks of 8,
+    // 64 and 512 samples.
+    double block_sum[tovel_guard_levels];
+    std::int32_t block_filled[tovel_guard_levels];
+    std::uint32_t means_at[tovel_guard_levels];
+    float means[tovel_guard_levels][tovel_guard_window];
     float kept[tovel_guard_part];    // the input of the part being looked at, when in place
 };
 
@@ -80,13 +96,19 @@ void tovel_guard_restart(tovel_guard* g);
 // over the input): the input's peak, and the last input samples.
 void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n);
 // Design `to` replaces `from` for a vector of n samples: the histories in s
-// carry over as they are, or carry each section's state across.
-void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
-                       std::ptrdiff_t n);
+// carry over as they are, carry each section's state across, or start warm.
+void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n);
 // Each section's histories rewritten for design `to` so that its
 // state-variable integrators hold what they held under `from`; the first
 // section's input history stays. Both designs have the same section count.
 void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to);
+// The cascade of design d as if it had run all along, as far as the input
+// g watched shows, in s: run from zero over the means of the level that
+// spans its ringing, then carried on at each finer level and at last over
+// the input samples since.
+void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d);
 // Runs the kernel over the vector, looked at before it leaves where a move
 // may still ring. in may be out.
 void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,

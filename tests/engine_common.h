@@ -110,6 +110,21 @@ inline void carry(Reference& r, const Design& from, const Design& to)
     }
 }
 
+// The reference's histories as the guard starts a cascade warm from what
+// `watched` saw.
+inline void warm_start(Reference& r, const tovel_guard& watched, const tovel_kernel_table* kernels, const Design& d)
+{
+    tovel_state s{};
+    const tovel_design_slot slot = slot_of(d);
+    tovel_guard_warm_start(&watched, &s, kernels, slot);
+    for (int j = 0; j < d.sections; ++j) {
+        r.x.x_hist[2 * j] = s.x1[j];
+        r.x.x_hist[2 * j + 1] = s.x2[j];
+        r.x.y_hist[2 * j] = s.y1[j];
+        r.x.y_hist[2 * j + 1] = s.y2[j];
+    }
+}
+
 inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

@@ -170,12 +170,16 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Matrix, testing::ValuesIn(matrix_cases()), c
 
 // The plain loop beside a guarded engine, as the model of what the engine
 // must do: keep the histories, or, where the engine says it carried the
-// sections' states across, carry them the same way, and where it says it
-// ran a vector again, run the cascade from zero over the last 64 input
-// samples before it.
+// sections' states across or started warm, do the same from a guard that
+// watched the same input, and where it says it ran a vector again, run the
+// cascade from zero over the last 64 input samples before it.
 class Beside {
 public:
-    Beside(tovel_isa isa, long n) : n_(n) { tovel_engine_init(&e_, isa); }
+    Beside(tovel_isa isa, long n) : n_(n), kernels_(tovel_kernels_for(isa))
+    {
+        tovel_engine_init(&e_, isa);
+        tovel_guard_restart(&watched_);
+    }
 
     void publish(const Design& d)
     {
@@ -188,10 +192,13 @@ public:
     bool run(const std::vector<float>& in)
     {
         std::vector<float> out(in.size());
-        const std::uint32_t before = e_.guard.rebuilds, carried = e_.guard.carries;
+        const std::uint32_t before = e_.guard.rebuilds, carried = e_.guard.carries, warmed = e_.guard.warm_starts;
         tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()));
         if (e_.guard.carries != carried)
             carry(reference_, from_, to_);
+        if (e_.guard.warm_starts != warmed)
+            warm_start(reference_, watched_, kernels_, to_);
+        tovel_guard_watch(&watched_, 1 / to_.sample_period, in.data(), static_cast<std::ptrdiff_t>(in.size()));
         if (e_.guard.rebuilds != before) {
             reference_.clear();
             reference_.run(std::vector<float>(past_.end() - tovel_guard_window, past_.end()));
@@ -200,7 +207,7 @@ public:
         return same_bits(out, reference_.run(in));
     }
     std::uint32_t rebuilds() const { return e_.guard.rebuilds; }
-    std::uint32_t carries() const { return e_.guard.carries; }
+    std::uint32_t carries() const { return e_.guard.carries + e_.guard.warm_starts; }
     long n() const { return n_; }
 
 private:
@@ -208,6 +215,8 @@ private:
     Reference reference_;
     Design from_, to_;
     long n_;
+    const tovel_kernel_table* kernels_;
+    tovel_guard watched_{};  // the same input as the engine's guard
     std::vector<float> past_ = std::vector<float>(tovel_guard_window, 0.0f);
 };
 
@@ -360,7 +369,7 @@ TEST(Guard, ANonFiniteInputHoldsUntilClear)
             };
             for (int v = 0; v < 10; ++v)
                 run(v % 2 ? 24000 : 100, noise(64, static_cast<unsigned>(v)));
-            const auto acts = [&] { return e.guard.rebuilds + e.guard.carries; };
+            const auto acts = [&] { return e.guard.rebuilds + e.guard.carries + e.guard.warm_starts; };
             ASSERT_GT(acts(), 0u) << "the toggles never made the guard act: the test shows nothing";
             std::vector<float> spoilt = noise(64, 99);
             spoilt[7] = bad;

@@ -19,7 +19,9 @@
 // from histories of its own: a cascade it runs beside the object over the
 // same input, zeroed whenever the object clears (a pole or mode change), and
 // where the engine says its guard carried the sections' states across a
-// move, carried by the guard's own carry, and where it says it ran a vector
+// move or started the cascade warm, carried or started by the guard's own
+// functions from a guard that watched the same input, and where it says it
+// ran a vector
 // again, rebuilt the same way (the design run from zero over the last 64
 // input samples, zeros before the histories were last zeroed). A cascade that blew up, or a
 // processor that ran anything but the published design, would break the
@@ -71,6 +73,8 @@ tovel_design_slot slot_of(const std::vector<analysis::Biquad>& sections)
     return s;
 }
 
+void set_state(Df1Cascade& c, const tovel_state& s);
+
 void carry(Df1Cascade& c, const std::vector<analysis::Biquad>& from)
 {
     c.histories.resize(c.sections.size());
@@ -82,6 +86,12 @@ void carry(Df1Cascade& c, const std::vector<analysis::Biquad>& from)
         s.y2[j] = c.histories[j].y2;
     }
     tovel_guard_carry(&s, slot_of(from), slot_of(c.sections));
+    set_state(c, s);
+}
+
+void set_state(Df1Cascade& c, const tovel_state& s)
+{
+    c.histories.resize(c.sections.size());
     for (std::size_t j = 0; j < c.histories.size(); ++j)
         c.histories[j] = {s.x1[j], s.x2[j], s.y1[j], s.y2[j]};
 }
@@ -98,6 +108,9 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
     double largest_output = 0, largest_bound = 0;
     long changes = 0, carried = 0, rebuilt = 0;
     std::vector<float> window(tovel_guard_window, 0.0f);  // the last input samples since a zeroing
+    tovel_guard watched{};  // the input since a zeroing, as the object's guard watches it
+    tovel_guard_restart(&watched);
+    long warmed = 0;
     double sine_step = 0, sine_phase = 0;  // radians per sample; 0 means noise
     long signal_until = 0;
     for (long done = 0; done < total_samples;) {
@@ -111,11 +124,13 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
             filter.message("poles", std::vector<driver::Atom>{static_cast<std::int32_t>(2 + random() % 19)});
             beside.histories.clear();
             window.assign(tovel_guard_window, 0.0f);
+            tovel_guard_restart(&watched);
         }
         if (which == 3 || which == 4) {
             filter.message("mode", std::vector<driver::Atom>{static_cast<std::int32_t>(random() % 2)});
             beside.histories.clear();
             window.assign(tovel_guard_window, 0.0f);
+            tovel_guard_restart(&watched);
         }
         const std::vector<analysis::Biquad> before = beside.sections;
         beside.sections = record_cascade(record_of(filter));
@@ -142,11 +157,19 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
                                           in.begin() + static_cast<std::ptrdiff_t>(from) + vector_length);
             const std::uint32_t carries = record_of(filter).engine.guard.carries;
             const std::uint32_t rebuilds = record_of(filter).engine.guard.rebuilds;
+            const std::uint32_t warm_starts = record_of(filter).engine.guard.warm_starts;
             const std::vector<float> out = filter.process(part);
             if (record_of(filter).engine.guard.carries != carries) {
                 ASSERT_EQ(from, 0u) << "a carry inside a stretch with no change";
                 carry(beside, before);
                 ++carried;
+            }
+            if (record_of(filter).engine.guard.warm_starts != warm_starts) {
+                ASSERT_EQ(from, 0u) << "a warm start inside a stretch with no change";
+                tovel_state s{};
+                tovel_guard_warm_start(&watched, &s, tovel_kernels_for(tovel_isa::sse2), slot_of(beside.sections));
+                set_state(beside, s);
+                ++warmed;
             }
             if (record_of(filter).engine.guard.rebuilds != rebuilds) {
                 beside.histories.clear();
@@ -169,14 +192,17 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
                 largest_output = std::max(largest_output, y);
                 largest_bound = std::max(largest_bound, bound[n]);
             }
+            tovel_guard_watch(&watched, sample_rate, part.data(), vector_length);
             window.insert(window.end(), part.begin(), part.end());
             window.erase(window.begin(), window.end() - tovel_guard_window);
         }
         done += static_cast<long>(length);
     }
     EXPECT_GT(carried, 100) << "the guard hardly acted: its carries were not checked";
-    std::printf("soak: %ld samples, %ld changes, %ld carries, %ld rebuilds, largest |output| %.6g, largest bound %.6g\n",
-                total_samples, changes, carried, rebuilt, largest_output, largest_bound);
+    EXPECT_GT(warmed, 100) << "the guard hardly acted: its warm starts were not checked";
+    std::printf("soak: %ld samples, %ld changes, %ld carries, %ld warm starts, %ld rebuilds, largest |output| %.6g, "
+                "largest bound %.6g\n",
+                total_samples, changes, carried, warmed, rebuilt, largest_output, largest_bound);
 }
 
 }  // namespace
