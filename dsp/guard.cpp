@@ -80,24 +80,33 @@ tovel_section tovel_section_of(const tovel_svf_params& p)
             -(1 - p.k * g + g * g) / d0};
 }
 
-tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+tovel_svf_view tovel_svf_view_from(const tovel_svf_params& p)
 {
-    const auto [g, k, m0, m1, m2] = tovel_svf_params_of(c);
-    const double h = 1 / (1 + g * (g + k));
+    // With no input, a step from integrator states (i1, i2) gives
+    //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
+    //   output = (m1 - k m0) band + (m2 - m0) low,
+    // and leaves the states (2 band - i1, 2 low - i2).
+    const auto [g, k, m0, m1, m2] = p;
+    const double h = 1 / (1 + g * (g + k)), gh = g * h;
+    const double to_band = m1 - k * m0, to_low = m2 - m0;
     tovel_svf_view v{};
     for (int column = 0; column < 2; ++column) {
-        double ic1 = column == 0 ? 1 : 0, ic2 = column == 1 ? 1 : 0;
+        double i1 = column == 0 ? 1 : 0, i2 = column == 1 ? 1 : 0;
         for (int step = 0; step < 2; ++step) {
-            const double band = h * ic1 - g * h * ic2;
-            const double low = ic2 + g * h * ic1 - g * g * h * ic2;
-            v.response[step][column] = m0 * (-k * band - low) + m1 * band + m2 * low;
-            ic1 = 2 * band - ic1;
-            ic2 = 2 * low - ic2;
+            const double band = h * i1 - gh * i2, low = i2 + gh * (i1 - g * i2);
+            v.response[step][column] = to_band * band + to_low * low;
+            i1 = 2 * band - i1;
+            i2 = 2 * low - i2;
         }
     }
     const double det = v.response[0][0] * v.response[1][1] - v.response[0][1] * v.response[1][0];
     v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g > 0;
     return v;
+}
+
+tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+{
+    return tovel_svf_view_from(tovel_svf_params_of(c));
 }
 
 struct tovel_svf_state {
@@ -240,21 +249,21 @@ float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
 }
 
 // Each section's histories rewritten for `to` so that its state-variable
-// integrators keep what they held under `from`; x1, x2 are the first
-// section's input history under `to`.
-void tovel_carry_with_input(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to, double x1,
-                            double x2)
+// integrators keep what they held under `from`, as the sections' views show
+// them; x1, x2 are the first section's input history under `to`.
+void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const tovel_svf_view* from_views,
+                            const tovel_design_slot& to, const tovel_svf_view* to_views, double x1, double x2)
 {
     for (int j = 0; j < to.sections; ++j) {
         const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
         const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
         const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
-        const tovel_svf_view old_view = tovel_svf_view_of(old_section), new_view = tovel_svf_view_of(new_section);
         double y1 = s->y1[j], y2 = s->y2[j];
         // A section either view cannot hold keeps its output histories.
-        if (old_view.usable && new_view.usable)
+        if (from_views[j].usable && to_views[j].usable)
             tovel_histories_for(new_section,
-                                tovel_svf_free_response(new_view, tovel_svf_state_of(old_view, was)), x1, x2, y1, y2);
+                                tovel_svf_free_response(to_views[j], tovel_svf_state_of(from_views[j], was)), x1, x2,
+                                y1, y2);
         s->x1[j] = x1;
         s->x2[j] = x2;
         s->y1[j] = y1;
@@ -264,30 +273,49 @@ void tovel_carry_with_input(tovel_state* s, const tovel_design_slot& from, const
     }
 }
 
-// The same cascade for a rate `factor` times lower: each section's analog
-// shape kept, its frequencies in Hz too. False where a section would come
-// too near half the lower rate for that.
-bool tovel_slower_design(const tovel_design_slot& d, double factor, tovel_design_slot& slower)
+// A cascade, and each section as a state-variable filter.
+struct tovel_viewed_design {
+    tovel_design_slot design;
+    tovel_svf_params params[tovel_max_sections];
+    tovel_svf_view views[tovel_max_sections];
+};
+
+void tovel_view_all(tovel_viewed_design& v)
 {
-    constexpr double highest = 0.35 * 3.141592653589793;  // of the lower rate's half turn
-    slower.sections = d.sections;
-    for (int g = 0; g < tovel_engine_lanes; ++g) {
-        if (g >= d.sections) {
-            slower.a0[g] = slower.a1[g] = slower.a2[g] = slower.b1[g] = slower.b2[g] = 0;
-            continue;
+    for (int j = 0; j < v.design.sections; ++j)
+        v.views[j] = tovel_svf_view_from(v.params[j]);
+}
+
+// The same cascade for a rate tovel_guard_block times lower: each section's
+// analog shape kept, its frequencies in Hz too, so its integrator gain
+// g = tan(pi f / rate) becomes tan(8 pi f / rate), by three doublings. False
+// where a section would come too near half the lower rate for that.
+bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slower)
+{
+    static_assert(tovel_guard_block == 8);
+    // tan(0.175 pi) before the last doubling: a section's frequency at most
+    // 0.35 of the lower rate.
+    constexpr double highest_before_last = 0.6128;
+    slower.design.sections = d.design.sections;
+    for (int j = 0; j < d.design.sections; ++j) {
+        tovel_svf_params p = d.params[j];
+        double t = p.g;
+        for (int doubling = 0; doubling < 3; ++doubling) {
+            if (!(t <= (doubling < 2 ? 1.0 : highest_before_last)))
+                return false;
+            t = 2 * t / (1 - t * t);
         }
-        tovel_svf_params p = tovel_svf_params_of({d.a0[g], d.a1[g], d.a2[g], d.b1[g], d.b2[g]});
-        const double turn = factor * std::atan(p.g);
-        if (!(turn <= highest))
-            return false;
-        p.g = std::tan(turn);
+        p.g = t;
+        slower.params[j] = p;
         const tovel_section s = tovel_section_of(p);
-        slower.a0[g] = s.a0;
-        slower.a1[g] = s.a1;
-        slower.a2[g] = s.a2;
-        slower.b1[g] = s.b1;
-        slower.b2[g] = s.b2;
+        slower.design.a0[j] = s.a0;
+        slower.design.a1[j] = s.a1;
+        slower.design.a2[j] = s.a2;
+        slower.design.b1[j] = s.b1;
+        slower.design.b2[j] = s.b2;
     }
+    for (int j = d.design.sections; j < tovel_engine_lanes; ++j)
+        slower.design.a0[j] = slower.design.a1[j] = slower.design.a2[j] = slower.design.b1[j] = slower.design.b2[j] = 0;
     return true;
 }
 
@@ -374,7 +402,12 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
 
 void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to)
 {
-    tovel_carry_with_input(s, from, to, s->x1[0], s->x2[0]);
+    tovel_svf_view from_views[tovel_max_sections], to_views[tovel_max_sections];
+    for (int j = 0; j < to.sections; ++j) {
+        from_views[j] = tovel_svf_view_of({from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]});
+        to_views[j] = tovel_svf_view_of({to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]});
+    }
+    tovel_carry_with_views(s, from, from_views, to, to_views, s->x1[0], s->x2[0]);
 }
 
 void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
@@ -382,42 +415,53 @@ void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tove
 {
     const tovel_guard& g = *guard;
     const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
-    // The coarsest level needed for the means to span the ringing, as long
-    // as the cascade's sections sit well below its rate's half.
-    tovel_design_slot slower[tovel_guard_levels];
-    int level = -1;
+    float window[tovel_guard_window];
+    *s = tovel_state{};
     const double ring_life = tovel_ring_life(d);
-    for (double block = tovel_guard_block; level + 1 < tovel_guard_levels &&
-                                           block / tovel_guard_block * tovel_guard_window < ring_life;
-         block *= tovel_guard_block) {
-        if (!tovel_slower_design(d, block, slower[level + 1]))
+    if (ring_life <= tovel_guard_window) {
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        kernel(s, &d, window, window, tovel_guard_window);
+        return;
+    }
+    // The coarsest level needed for the means to span the ringing, as long
+    // as the cascade's sections sit well below its rate's half. Level -1 is
+    // the design itself.
+    tovel_viewed_design at[tovel_guard_levels + 1];
+    at[0].design = d;
+    for (int j = 0; j < d.sections; ++j)
+        at[0].params[j] = tovel_svf_params_of({d.a0[j], d.a1[j], d.a2[j], d.b1[j], d.b2[j]});
+    int level = -1;
+    for (double span = tovel_guard_window; level + 1 < tovel_guard_levels && span < ring_life;
+         span *= tovel_guard_block) {
+        if (!tovel_slower_design(at[level + 1], at[level + 2]))
             break;
         ++level;
     }
-    float window[tovel_guard_window];
-    *s = tovel_state{};
+    for (int l = 0; l <= level + 1; ++l)
+        tovel_view_all(at[l]);
     if (level < 0) {
         tovel_ring_in_order(g.ring, g.ring_at, window);
         kernel(s, &d, window, window, tovel_guard_window);
         return;
     }
     tovel_ring_in_order(g.means[level], g.means_at[level], window);
-    kernel(s, &slower[level], window, window, tovel_guard_window);
+    kernel(s, &at[level + 1].design, window, window, tovel_guard_window);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after.
     for (int finer = level - 1; finer >= -1; --finer) {
-        const tovel_design_slot& to = finer < 0 ? d : slower[finer];
+        const tovel_viewed_design& from = at[finer + 2];
+        const tovel_viewed_design& to = at[finer + 1];
         if (finer < 0)
             tovel_ring_in_order(g.ring, g.ring_at, window);
         else
             tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
         const int newer = g.block_filled[finer + 1];
-        tovel_carry_with_input(s, slower[finer + 1], to, window[tovel_guard_window - 1 - newer],
+        tovel_carry_with_views(s, from.design, from.views, to.design, to.views, window[tovel_guard_window - 1 - newer],
                                window[tovel_guard_window - 2 - newer]);
         if (newer > 0) {
             float after[tovel_guard_block];
             std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
-            kernel(s, &to, after, after, newer);
+            kernel(s, &to.design, after, after, newer);
         }
     }
 }
