@@ -209,6 +209,7 @@ Level level_of(const std::vector<float>& out, const std::vector<float>& switched
 struct Measured {
     double peak, peak_bound;  // the output's, and what it may reach
     Level level, plain_level;  // the engine's, and the plain loop's with the same designs
+    bool plain_bounded;        // the plain loop's peak within the bound
     double step_ratio;         // largest step against the bank's
 };
 
@@ -242,6 +243,7 @@ Measured play(Bank& bank, const Scenario& s, tovel_isa isa, std::size_t n)
     m.peak_bound = std::max(4 * peak_of(bank.in.data(), length), 1.25 * visited_peak);
     m.level = level_of(out, switched, bank.in);
     m.plain_level = level_of(plain_out, switched, bank.in);
+    m.plain_bounded = peak_of(plain_out.data(), length) <= m.peak_bound;
     m.step_ratio = largest_step(out) / std::max(largest_step(switched), 1e-9);
     return m;
 }
@@ -260,14 +262,16 @@ bool short_warm_start(const Scenario& s, Filter f, bool sine, std::size_t n)
 TEST(Bank, TheOutputKeepsTheSwitchedBanksLevelWithoutBurstsOrClicks)
 {
     const std::vector<Filter> filters = {{20, 0, 0.5f}, {20, 1, 0.5f}, {8, 0, 5}, {20, 0, 29}};
-    double worst_low = 0, worst_step = 0;
+    double worst_low = 0, worst_step = 0, worst_peak = 0;
+    int rows = 0, plain_strays = 0;
+    double stray_low_db = 0, stray_high_db = 0, stray_low = 0;
     double worst_peak_ratio = 0, lowest_db = 0, highest_db = 0;
     for (Filter f : filters)
         for (bool sine : {false, true}) {
             Bank bank(f, sine);
             for (const Scenario& s : scenarios())
                 for (tovel_isa isa : isas_here())
-                    for (std::size_t n : {16, 64, 512}) {
+                    for (const std::size_t n : {std::size_t{16}, std::size_t{64}, std::size_t{512}}) {
                         const Measured m = play(bank, s, isa, n);
                         SCOPED_TRACE(testing::Message()
                                      << s.name << ", " << f.poles << " poles, mode " << f.mode << ", ripple "
@@ -277,22 +281,36 @@ TEST(Bank, TheOutputKeepsTheSwitchedBanksLevelWithoutBurstsOrClicks)
                                      << " % low, step " << m.step_ratio << "x; the plain loop " << m.plain_level.median_db
                                      << " dB, " << 100 * m.plain_level.low_share << " % low");
                         EXPECT_LE(m.peak, m.peak_bound);
-                        // Where the plain loop itself strays from the bank
-                        // (a steep filter swept across a sine near its edge),
+                        // Where the plain loop stays bounded and yet strays
+                        // from the bank (a steep filter swept across a sine
+                        // near its edge, a fast LFO through small steps),
                         // no further than the plain loop.
-                        EXPECT_LE(std::abs(m.level.median_db), std::max(3.0, std::abs(m.plain_level.median_db) + 0.5));
-                        EXPECT_LE(m.level.low_share, std::max(short_warm_start(s, f, sine, n) ? 0.08 : 0.05,
-                                                              m.plain_level.low_share + 0.02));
+                        const double plain_db = m.plain_bounded ? std::abs(m.plain_level.median_db) + 0.5 : 0;
+                        const double plain_low = m.plain_bounded ? m.plain_level.low_share + 0.02 : 0;
+                        EXPECT_LE(std::abs(m.level.median_db), std::max(3.0, plain_db));
+                        EXPECT_LE(m.level.low_share, std::max(short_warm_start(s, f, sine, n) ? 0.08 : 0.05, plain_low));
                         EXPECT_LE(m.step_ratio, 4);
                         worst_peak_ratio = std::max(worst_peak_ratio, m.peak / m.peak_bound);
+                        worst_peak = std::max(worst_peak, m.peak / peak_of(bank.in.data(), length));
+                        worst_step = std::max(worst_step, m.step_ratio);
+                        ++rows;
+                        if (m.plain_bounded && (std::abs(m.plain_level.median_db) > 3 || m.plain_level.low_share > 0.05)) {
+                            ++plain_strays;
+                            stray_low_db = std::min(stray_low_db, m.level.median_db);
+                            stray_high_db = std::max(stray_high_db, m.level.median_db);
+                            stray_low = std::max(stray_low, m.level.low_share);
+                            continue;
+                        }
                         lowest_db = std::min(lowest_db, m.level.median_db);
                         highest_db = std::max(highest_db, m.level.median_db);
                         worst_low = std::max(worst_low, m.level.low_share);
-                        worst_step = std::max(worst_step, m.step_ratio);
                     }
         }
-    std::printf("worst: peak %.3g of its bound, median %.2f .. %.2f dB, %.1f %% windows low, step %.2fx the bank's\n",
-                worst_peak_ratio, lowest_db, highest_db, 100 * worst_low, worst_step);
+    std::printf("%d rows: worst peak %.3g times the input's, %.3g of its bound; step %.2fx the bank's; where the plain "
+                "loop does not stray while bounded (all but %d rows): median %.2f .. %.2f dB, up to %.1f %% of windows 12 dB low\n",
+                rows, worst_peak, worst_peak_ratio, worst_step, plain_strays, lowest_db, highest_db, 100 * worst_low);
+    std::printf("the %d rows where it strays: median %.2f .. %.2f dB, up to %.1f %% of windows 12 dB low\n", plain_strays,
+                stray_low_db, stray_high_db, 100 * stray_low);
 }
 
 }  // namespace
