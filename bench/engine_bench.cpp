@@ -7,7 +7,10 @@
 #include <liquid/liquid.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "bench/plain_df1.h"
@@ -139,7 +142,7 @@ struct Retuned {
 
 // A design published before every vector, alternating between the 1 kHz one
 // and one `ratio` times higher: at 1.1 the guard only compares, at 1.25 it
-// rebuilds the histories every vector. Publishing is the message side's
+// carries the sections' states across every vector. Publishing is the message side's
 // work, timed here too.
 void guard_changes(benchmark::State& state, float ratio)
 {
@@ -150,7 +153,7 @@ void guard_changes(benchmark::State& state, float ratio)
     const tovel_object& first = tovel_bench_design(sections);
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
-    const std::uint32_t rebuilds = e.guard.rebuilds;
+    const std::uint32_t carries = e.guard.carries;
     bool flip = false;
     for (auto _ : state) {
         const tovel_object& d = flip ? other : first;
@@ -160,17 +163,65 @@ void guard_changes(benchmark::State& state, float ratio)
         benchmark::DoNotOptimize(f.out.p[0]);
         benchmark::ClobberMemory();
     }
-    state.counters["rebuilds_per_vector"] =
-        static_cast<double>(e.guard.rebuilds - rebuilds) / static_cast<double>(state.iterations());
+    state.counters["carries_per_vector"] =
+        static_cast<double>(e.guard.carries - carries) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 void BM_guard_small_changes(benchmark::State& state)
 {
     guard_changes(state, 1.1f);
 }
-void BM_guard_rebuilding(benchmark::State& state)
+void BM_guard_carrying(benchmark::State& state)
 {
     guard_changes(state, 1.25f);
+}
+
+// A change before every vector, cycling through designs at `cutoffs`
+// (Hz, 44.1 kHz): the audio side's whole cost of taking each, with the
+// guard carrying, starting warm or looking ahead as the moves demand.
+void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs)
+{
+    const int sections = static_cast<int>(state.range(0));
+    Filter f(sections, state.range(1), tovel_best_isa());
+    std::vector<std::unique_ptr<Retuned>> designs;
+    for (float c : cutoffs)
+        designs.push_back(std::make_unique<Retuned>(sections, c));
+    tovel_engine& e = f.record.p->engine;
+    tovel_perform(f.w);
+    const tovel_guard before = e.guard;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const tovel_object& d = designs[next]->record();
+        next = (next + 1) % designs.size();
+        tovel_engine_publish(&e, d.design);
+        tovel_perform(f.w);
+        benchmark::DoNotOptimize(f.out.p[0]);
+        benchmark::ClobberMemory();
+    }
+    const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
+        return static_cast<double>(now - then) / static_cast<double>(state.iterations());
+    };
+    state.counters["carries"] = per_vector(e.guard.carries, before.carries);
+    state.counters["warm_starts"] = per_vector(e.guard.warm_starts, before.warm_starts);
+    state.counters["second_runs"] = per_vector(e.guard.rebuilds, before.rebuilds);
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+void BM_change_jumps(benchmark::State& state)
+{
+    changes_every_vector(state, {200.0f, 5000.0f});
+}
+void BM_change_toggles_33_20000(benchmark::State& state)
+{
+    changes_every_vector(state, {33.0f, 20000.0f});
+}
+void BM_change_random(benchmark::State& state)
+{
+    std::vector<float> cutoffs;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> octaves(0, std::log2(20000 / 33.0));
+    for (int k = 0; k < 32; ++k)
+        cutoffs.push_back(static_cast<float>(33 * std::exp2(octaves(random))));
+    changes_every_vector(state, cutoffs);
 }
 
 // A glide under way: a 10 s glide between the 1 kHz design and one eight
@@ -227,6 +278,12 @@ void shapes(benchmark::internal::Benchmark* b)
         for (int s : {1, 2, 5, 10})
             b->Args({s, n});
 }
+void change_shapes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {16, 64, 512})
+        for (int s : {1, 5, 10})
+            b->Args({s, n});
+}
 void tail_shapes(benchmark::internal::Benchmark* b)
 {
     for (int s : {1, 2, 5, 10})
@@ -242,9 +299,12 @@ BENCHMARK(BM_floor)->Arg(4096);
 BENCHMARK(BM_fast_silent_tail)->Apply(tail_shapes);
 BENCHMARK(BM_guard_watch)->Apply(tail_shapes);
 BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
-BENCHMARK(BM_guard_rebuilding)->Apply(tail_shapes);
+BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
+BENCHMARK(BM_change_jumps)->Apply(change_shapes);
+BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes);
+BENCHMARK(BM_change_random)->Apply(change_shapes);
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
 // A peer that is not bit-exact would be timed for other work: each section

@@ -78,7 +78,7 @@ print("|---|" + "---|" * len(sections))
 print("| `tovel_perform`, no change | " + " | ".join(f"{ns[('fast', s, 64)]:.2f}" for s in sections) + " |")
 for key, label in (("guard_watch", "the guard's watch of the input alone"),
                    ("guard_small_changes", "a new design every vector, steps of 1.1× (kept)"),
-                   ("guard_rebuilding", "a new design every vector, steps of 1.25× (rebuilt)"),
+                   ("guard_carrying", "a new design every vector, steps of 1.25× (carried)"),
                    ("glide_moving", "a glide under way (a design every 16 samples)")):
     cells = []
     for s in sections:

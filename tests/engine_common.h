@@ -82,6 +82,58 @@ inline void publish(tovel_engine& e, const Design& d)
     tovel_engine_publish(&e, v);
 }
 
+// A design as the engine holds it, for the guard's own functions.
+inline tovel_design_slot slot_of(const Design& d)
+{
+    tovel_design_slot s{};
+    s.sections = d.sections;
+    s.cutoff_norm = d.cutoff_norm;
+    s.sample_rate = 1 / d.sample_period;
+    for (int g = 0; g < d.sections; ++g) {
+        s.a0[g] = d.a_coef[3 * g];
+        s.a1[g] = d.a_coef[3 * g + 1];
+        s.a2[g] = d.a_coef[3 * g + 2];
+        s.b1[g] = d.b_coef[3 * g + 1];
+        s.b2[g] = d.b_coef[3 * g + 2];
+    }
+    return s;
+}
+
+// The reference's histories carried across a move as the guard carries the
+// engine's.
+inline void carry(Reference& r, const Design& from, const Design& to)
+{
+    tovel_state s{};
+    for (int j = 0; j < to.sections; ++j) {
+        s.x1[j] = r.x.x_hist[2 * j];
+        s.x2[j] = r.x.x_hist[2 * j + 1];
+        s.y1[j] = r.x.y_hist[2 * j];
+        s.y2[j] = r.x.y_hist[2 * j + 1];
+    }
+    tovel_guard_carry(&s, slot_of(from), slot_of(to));
+    for (int j = 0; j < to.sections; ++j) {
+        r.x.x_hist[2 * j] = s.x1[j];
+        r.x.x_hist[2 * j + 1] = s.x2[j];
+        r.x.y_hist[2 * j] = s.y1[j];
+        r.x.y_hist[2 * j + 1] = s.y2[j];
+    }
+}
+
+// The reference's histories as the guard starts a cascade warm from what
+// `watched` saw.
+inline void warm_start(Reference& r, const tovel_guard& watched, const tovel_kernel_table* kernels, const Design& d)
+{
+    tovel_state s{};
+    const tovel_design_slot slot = slot_of(d);
+    tovel_guard_warm_start(&watched, &s, kernels, slot);
+    for (int j = 0; j < d.sections; ++j) {
+        r.x.x_hist[2 * j] = s.x1[j];
+        r.x.x_hist[2 * j + 1] = s.x2[j];
+        r.x.y_hist[2 * j] = s.y1[j];
+        r.x.y_hist[2 * j + 1] = s.y2[j];
+    }
+}
+
 inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;

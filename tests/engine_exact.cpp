@@ -123,8 +123,9 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
         {"fewer poles", make_design(3000, 2, 0, 5), true},
         {"more poles", make_design(3000, 20, 0, 5), true},
         {"mode change", make_design(3000, 20, 1, 5), true},
-        {"cutoff change", make_design(200, 20, 1, 5)},
-        {"odd pole count lowered", make_design(200, 18, 1, 5), true},
+        // At most 4x: a larger move leaves the plain loop.
+        {"cutoff change", make_design(750, 20, 1, 5)},
+        {"odd pole count lowered", make_design(750, 18, 1, 5), true},
         {"clear", {}, false, true},
     };
     for (tovel_isa isa : isas_here())

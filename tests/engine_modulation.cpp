@@ -169,23 +169,36 @@ std::string case_name(const testing::TestParamInfo<Case>& info)
 INSTANTIATE_TEST_SUITE_P(Scenarios, Matrix, testing::ValuesIn(matrix_cases()), case_name);
 
 // The plain loop beside a guarded engine, as the model of what the engine
-// must do: carry the histories over, or, where the engine says it rebuilt
-// them, run the new cascade from zero over the last 64 input samples.
+// must do: keep the histories, or, where the engine says it carried the
+// sections' states across or started warm, do the same from a guard that
+// watched the same input, and where it says it ran a vector again, run the
+// cascade from zero over the last 64 input samples before it.
 class Beside {
 public:
-    Beside(tovel_isa isa, long n) : n_(n) { tovel_engine_init(&e_, isa); }
+    Beside(tovel_isa isa, long n) : n_(n), kernels_(tovel_kernels_for(isa))
+    {
+        tovel_engine_init(&e_, isa);
+        tovel_guard_restart(&watched_);
+    }
 
     void publish(const Design& d)
     {
         engine_test::publish(e_, d);
+        from_ = to_;
+        to_ = d;
         reference_.use(d);
     }
     // Runs one vector through both; false where the outputs differ.
     bool run(const std::vector<float>& in)
     {
         std::vector<float> out(in.size());
-        const std::uint32_t before = e_.guard.rebuilds;
+        const std::uint32_t before = e_.guard.rebuilds, carried = e_.guard.carries, warmed = e_.guard.warm_starts;
         tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()));
+        if (e_.guard.carries != carried)
+            carry(reference_, from_, to_);
+        if (e_.guard.warm_starts != warmed)
+            warm_start(reference_, watched_, kernels_, to_);
+        tovel_guard_watch(&watched_, 1 / to_.sample_period, in.data(), static_cast<std::ptrdiff_t>(in.size()));
         if (e_.guard.rebuilds != before) {
             reference_.clear();
             reference_.run(std::vector<float>(past_.end() - tovel_guard_window, past_.end()));
@@ -194,12 +207,16 @@ public:
         return same_bits(out, reference_.run(in));
     }
     std::uint32_t rebuilds() const { return e_.guard.rebuilds; }
+    std::uint32_t carries() const { return e_.guard.carries + e_.guard.warm_starts; }
     long n() const { return n_; }
 
 private:
     tovel_engine e_;
     Reference reference_;
+    Design from_, to_;
     long n_;
+    const tovel_kernel_table* kernels_;
+    tovel_guard watched_{};  // the same input as the engine's guard
     std::vector<float> past_ = std::vector<float>(tovel_guard_window, 0.0f);
 };
 
@@ -208,6 +225,7 @@ private:
 struct Exactly {
     long first_difference = -1;  // the first vector where the engine left the model
     std::uint32_t rebuilds = 0;  // the most on any instruction set
+    std::uint32_t carries = 0;
 };
 
 Exactly play_beside(Filter f, long n, const std::vector<double>& cutoffs)
@@ -225,6 +243,7 @@ Exactly play_beside(Filter f, long n, const std::vector<double>& cutoffs)
                 result.first_difference = static_cast<long>(v);
         }
         result.rebuilds = std::max(result.rebuilds, beside.rebuilds());
+        result.carries = std::max(result.carries, beside.carries());
     }
     return result;
 }
@@ -284,11 +303,12 @@ TEST(Guard, LeavesThePlainLoopsOutputWhereChangesAreFewFarApartOrSmall)
 {
     const Filter steep{20, 0, 20}, steep_high{20, 1, 20}, mild{8, 0, 0.5f}, butterworth{4, 1, 0};
     std::vector<Untouched> cases;
-    // Any single change, the extreme ones included (they ring as specified).
+    // Any single change of at most 4x either way away from the clamp at the
+    // top (a move of 2x up to it rings to 150 times the input's peak).
     for (Filter f : {steep, steep_high, mild, butterworth})
         for (long n : {16L, 64L, 1024L})
-            for (auto [from, to] : {std::pair{45.8, 45490.0}, std::pair{24000.0, 33.0}, std::pair{33.0, 24000.0},
-                                    std::pair{6000.0, 300.0}, std::pair{1000.0, 1250.0}})
+            for (auto [from, to] : {std::pair{1500.0, 6000.0}, std::pair{6000.0, 1500.0}, std::pair{33.0, 132.0},
+                                    std::pair{10000.0, 2500.0}, std::pair{1000.0, 1250.0}})
                 cases.push_back({"a single change", f, n, one_change(from, to, 10, 30000 / static_cast<std::size_t>(n) + 20)});
     // Changes further apart than 20 ms and 2 vectors, and than the 60 dB
     // fall of each one's ringing (under 50 ms for these designs).
@@ -312,19 +332,21 @@ TEST(Guard, LeavesThePlainLoopsOutputWhereChangesAreFewFarApartOrSmall)
                                         << ", ripple " << c.filter.ripple << ", vectors of " << c.n);
         const Exactly e = play_beside(c.filter, c.n, c.cutoffs);
         EXPECT_EQ(e.rebuilds, 0u);
+        EXPECT_EQ(e.carries, 0u);
         EXPECT_EQ(e.first_difference, -1);
     }
 }
 
-// Where it acts, the histories are exactly the new cascade's run from zero
-// over the last 64 input samples, however the vectors cut them.
-TEST(Guard, RebuildsTheHistoriesFromTheLastInputSamples)
+// Where it acts, the histories are exactly the carried ones, or the
+// cascade's run from zero over the last 64 input samples, however the
+// vectors cut them.
+TEST(Guard, CarriesOrRebuildsTheHistoriesAsItSays)
 {
     for (long n : {5L, 16L, 64L, 100L, 1024L})
         for (Filter f : {Filter{20, 0, 20}, Filter{4, 1, 0.5f}}) {
             SCOPED_TRACE(testing::Message() << f.poles << " poles, vectors of " << n);
             const Exactly e = play_beside(f, n, stepping({24000, 100, 1000, 33}, 1, 200));
-            EXPECT_GT(e.rebuilds, 100u);
+            EXPECT_GT(e.carries, 100u);
             EXPECT_EQ(e.first_difference, -1);
         }
 }
@@ -347,16 +369,17 @@ TEST(Guard, ANonFiniteInputHoldsUntilClear)
             };
             for (int v = 0; v < 10; ++v)
                 run(v % 2 ? 24000 : 100, noise(64, static_cast<unsigned>(v)));
-            ASSERT_GT(e.guard.rebuilds, 0u) << "the toggles never made the guard act: the test shows nothing";
+            const auto acts = [&] { return e.guard.rebuilds + e.guard.carries + e.guard.warm_starts; };
+            ASSERT_GT(acts(), 0u) << "the toggles never made the guard act: the test shows nothing";
             std::vector<float> spoilt = noise(64, 99);
             spoilt[7] = bad;
             run(1000, spoilt);
-            const std::uint32_t rebuilds = e.guard.rebuilds;
+            const std::uint32_t acted = acts();
             for (int v = 0; v < 40; ++v) {
                 run(v % 2 ? 24000 : 100, noise(64, static_cast<unsigned>(v + 200)));
                 ASSERT_FALSE(std::isfinite(out[63])) << "vector " << v << " after the fault";
             }
-            EXPECT_EQ(e.guard.rebuilds, rebuilds);
+            EXPECT_EQ(acts(), acted);
 
             tovel_engine_request_clear(&e);
             for (int v = 0; v < 40; ++v) {
@@ -364,7 +387,7 @@ TEST(Guard, ANonFiniteInputHoldsUntilClear)
                 ASSERT_TRUE(std::all_of(out.begin(), out.end(), [](float y) { return std::isfinite(y); }))
                     << "vector " << v << " after the clear";
             }
-            EXPECT_GT(e.guard.rebuilds, rebuilds) << "the guard did not come back after the clear";
+            EXPECT_GT(acts(), acted) << "the guard did not come back after the clear";
         }
 }
 

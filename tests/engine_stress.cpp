@@ -4,9 +4,11 @@
 // (taken whole, in order, none older than the newest complete when the
 // vector started), from histories that were zeroed for every clear complete
 // before the vector started and for every pole or mode change, and carried
-// over otherwise, except where the guard says it rebuilt them for the new
-// design: then they must be that design's run from zero over the last 64
-// input samples. Built also with ThreadSanitizer, which must report nothing.
+// over otherwise, except where the guard says it carried the sections' states
+// across to the new design or started it warm (then they are what the
+// guard's own carry or warm start gives) or ran the vector again (then they must be the design's run from
+// zero over the last 64 input samples). Built also with ThreadSanitizer,
+// which must report nothing.
 #include <atomic>
 #include <thread>
 
@@ -27,7 +29,7 @@ struct Vector {
     // Events complete when it started and when it ended; the one under way
     // at its end may have published already.
     std::size_t events_before, events_after;
-    bool rebuilt;  // as the engine tells it
+    bool carried, warmed, rebuilt;  // as the engine tells it
     std::vector<float> out;
 };
 
@@ -46,6 +48,18 @@ std::vector<float> window_before(std::size_t v, std::size_t zeroed, std::size_t 
         past.insert(past.end(), in.begin(), in.end());
     }
     return {past.end() - tovel_guard_window, past.end()};
+}
+
+// A guard that watched the input from vector `zeroed` up to vector v.
+tovel_guard watched_before(std::size_t v, std::size_t zeroed, std::size_t n)
+{
+    tovel_guard g{};
+    tovel_guard_restart(&g);
+    for (std::size_t k = zeroed; k < v; ++k) {
+        const std::vector<float> in = input_for(k, n);
+        tovel_guard_watch(&g, 44100, in.data(), static_cast<std::ptrdiff_t>(n));
+    }
+    return g;
 }
 
 // One possible account of the run so far: events before `designs_seen` may
@@ -94,12 +108,18 @@ long first_unexplained(const std::vector<Event>& events, const std::vector<Vecto
                         zero = zero || (!events[k].clear && events[k].new_cascade);
                     for (std::size_t k = a.clears_seen; k < c; ++k)
                         zero = zero || events[k].clear;
-                    // The guard acts only on a design newly taken, and
-                    // never where the histories are zeroed anyway.
-                    if (vec.rebuilt && (zero || d == a.designs_seen))
+                    // The guard carries only across a design newly taken,
+                    // and never where the histories are zeroed anyway.
+                    if ((vec.carried || vec.warmed) && (zero || d == a.designs_seen))
                         continue;
                     Account b{d, c, zero ? v : a.zeroed, a.reference};
                     b.reference.use(newest_design(events, d));
+                    if (vec.carried)
+                        carry(b.reference, newest_design(events, a.designs_seen), newest_design(events, d));
+                    if (vec.warmed) {
+                        const tovel_guard watched = watched_before(v, b.zeroed, n);
+                        warm_start(b.reference, watched, tovel_kernels_for(tovel_isa::sse2), newest_design(events, d));
+                    }
                     if (zero || vec.rebuilt)
                         b.reference.clear();
                     if (vec.rebuilt)
@@ -142,10 +162,13 @@ TEST(EngineStress, EveryVectorRunsOnePublishedDesignAndNoClearIsLost)
                 // Where both threads share one core, this lets messages land
                 // inside the vector's span instead of only between time slices.
                 std::this_thread::yield();
-                const std::uint32_t rebuilds = x.engine.guard.rebuilds;
+                const std::uint32_t rebuilds = x.engine.guard.rebuilds, carries = x.engine.guard.carries;
+                const std::uint32_t warm_starts = x.engine.guard.warm_starts;
                 std::vector<float> out = filter.process(input_for(vectors.size(), static_cast<std::size_t>(n)));
                 const std::size_t events_after = events_done.load(std::memory_order_acquire);
-                vectors.push_back({before, events_after, x.engine.guard.rebuilds != rebuilds, std::move(out)});
+                vectors.push_back({before, events_after, x.engine.guard.carries != carries,
+                                   x.engine.guard.warm_starts != warm_starts, x.engine.guard.rebuilds != rebuilds,
+                                   std::move(out)});
                 vectors_overlapped.fetch_add(events_after > before, std::memory_order_relaxed);
                 vectors_done.store(vectors.size(), std::memory_order_release);
                 after += finished;
@@ -200,7 +223,7 @@ TEST(EngineStress, EveryVectorRunsOnePublishedDesignAndNoClearIsLost)
         std::size_t overlapped = 0, rebuilt = 0;
         for (const Vector& v : vectors) {
             overlapped += v.events_after > v.events_before;
-            rebuilt += v.rebuilt;
+            rebuilt += v.rebuilt || v.carried || v.warmed;
         }
         EXPECT_GT(overlapped, 100u) << "the threads hardly met: the test shows little";
         EXPECT_GT(rebuilt, 0u) << "the guard never acted: its rebuilds were not checked";

@@ -4,7 +4,7 @@
 //
 // Two bounds. The absolute one: the output never leaves 1e4 times full
 // scale. Jumps this large and this often are what the guard is for; a
-// single one of them still rings as it would without it, up to about 4e3.
+// single one of them no longer rings as it would without it.
 //
 // And the superposition bound, which holds the object to the published
 // design and the histories it should have. Between two changes the cascade
@@ -18,9 +18,12 @@
 // The test works both terms out itself, from the record's coefficients and
 // from histories of its own: a cascade it runs beside the object over the
 // same input, zeroed whenever the object clears (a pole or mode change), and
-// where the engine says its guard rebuilt the histories, rebuilt the same
-// way (the new design run from zero over the last 64 input samples, zeros
-// before the histories were last zeroed). A cascade that blew up, or a
+// where the engine says its guard carried the sections' states across a
+// move or started the cascade warm, carried or started by the guard's own
+// functions from a guard that watched the same input, and where it says it
+// ran a vector
+// again, rebuilt the same way (the design run from zero over the last 64
+// input samples, zeros before the histories were last zeroed). A cascade that blew up, or a
 // processor that ran anything but the published design, would break the
 // bound; every design is also checked stable.
 #include <gtest/gtest.h>
@@ -55,6 +58,44 @@ std::vector<double> bound_of_stretch(const Df1Cascade& running, std::size_t leng
     return bound;
 }
 
+// The guard's view of a cascade in the list's convention.
+tovel_design_slot slot_of(const std::vector<analysis::Biquad>& sections)
+{
+    tovel_design_slot s{};
+    s.sections = static_cast<int>(sections.size());
+    for (std::size_t g = 0; g < sections.size(); ++g) {
+        s.a0[g] = sections[g].a0;
+        s.a1[g] = sections[g].a1;
+        s.a2[g] = sections[g].a2;
+        s.b1[g] = -sections[g].b1;
+        s.b2[g] = -sections[g].b2;
+    }
+    return s;
+}
+
+void set_state(Df1Cascade& c, const tovel_state& s);
+
+void carry(Df1Cascade& c, const std::vector<analysis::Biquad>& from)
+{
+    c.histories.resize(c.sections.size());
+    tovel_state s{};
+    for (std::size_t j = 0; j < c.histories.size(); ++j) {
+        s.x1[j] = c.histories[j].x1;
+        s.x2[j] = c.histories[j].x2;
+        s.y1[j] = c.histories[j].y1;
+        s.y2[j] = c.histories[j].y2;
+    }
+    tovel_guard_carry(&s, slot_of(from), slot_of(c.sections));
+    set_state(c, s);
+}
+
+void set_state(Df1Cascade& c, const tovel_state& s)
+{
+    c.histories.resize(c.sections.size());
+    for (std::size_t j = 0; j < c.histories.size(); ++j)
+        c.histories[j] = {s.x1[j], s.x2[j], s.y1[j], s.y2[j]};
+}
+
 TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBound)
 {
     std::mt19937 random(20261222);
@@ -65,8 +106,11 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
     Df1Cascade beside{record_cascade(record_of(filter)), {}};
 
     double largest_output = 0, largest_bound = 0;
-    long changes = 0, rebuilt = 0;
+    long changes = 0, carried = 0, rebuilt = 0;
     std::vector<float> window(tovel_guard_window, 0.0f);  // the last input samples since a zeroing
+    tovel_guard watched{};  // the input since a zeroing, as the object's guard watches it
+    tovel_guard_restart(&watched);
+    long warmed = 0;
     double sine_step = 0, sine_phase = 0;  // radians per sample; 0 means noise
     long signal_until = 0;
     for (long done = 0; done < total_samples;) {
@@ -80,12 +124,15 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
             filter.message("poles", std::vector<driver::Atom>{static_cast<std::int32_t>(2 + random() % 19)});
             beside.histories.clear();
             window.assign(tovel_guard_window, 0.0f);
+            tovel_guard_restart(&watched);
         }
         if (which == 3 || which == 4) {
             filter.message("mode", std::vector<driver::Atom>{static_cast<std::int32_t>(random() % 2)});
             beside.histories.clear();
             window.assign(tovel_guard_window, 0.0f);
+            tovel_guard_restart(&watched);
         }
+        const std::vector<analysis::Biquad> before = beside.sections;
         beside.sections = record_cascade(record_of(filter));
         ASSERT_TRUE(analysis::is_stable(beside.sections)) << "an unstable design after " << changes << " changes";
         ++changes;
@@ -103,39 +150,59 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
             sine_phase = std::fmod(sine_phase + sine_step, 2 * 3.141592653589793);
         }
 
-        // The design changes only before the stretch, so the guard can act
-        // only at its start.
-        const std::uint32_t rebuilds = record_of(filter).engine.guard.rebuilds;
-        const std::vector<float> out = filter.process(in);
-        if (record_of(filter).engine.guard.rebuilds != rebuilds) {
-            beside.histories.clear();
-            for (float v : window)
-                beside.step(v);
-            ++rebuilt;
+        // The design changes only before the stretch, so the guard can carry
+        // only at its start; it may run any vector again.
+        for (std::size_t from = 0; from < length; from += vector_length) {
+            const std::vector<float> part(in.begin() + static_cast<std::ptrdiff_t>(from),
+                                          in.begin() + static_cast<std::ptrdiff_t>(from) + vector_length);
+            const std::uint32_t carries = record_of(filter).engine.guard.carries;
+            const std::uint32_t rebuilds = record_of(filter).engine.guard.rebuilds;
+            const std::uint32_t warm_starts = record_of(filter).engine.guard.warm_starts;
+            const std::vector<float> out = filter.process(part);
+            if (record_of(filter).engine.guard.carries != carries) {
+                ASSERT_EQ(from, 0u) << "a carry inside a stretch with no change";
+                carry(beside, before);
+                ++carried;
+            }
+            if (record_of(filter).engine.guard.warm_starts != warm_starts) {
+                ASSERT_EQ(from, 0u) << "a warm start inside a stretch with no change";
+                tovel_state s{};
+                tovel_guard_warm_start(&watched, &s, tovel_kernels_for(tovel_isa::sse2), slot_of(beside.sections));
+                set_state(beside, s);
+                ++warmed;
+            }
+            if (record_of(filter).engine.guard.rebuilds != rebuilds) {
+                beside.histories.clear();
+                for (float v : window)
+                    beside.step(v);
+                ++rebuilt;
+            }
+            const std::vector<double> bound = bound_of_stretch(beside, vector_length);
+            for (std::size_t n = 0; n < part.size(); ++n) {
+                beside.step(part[n]);
+                const double y = std::abs(static_cast<double>(out[n]));
+                const long at = done + static_cast<long>(from + n);
+                ASSERT_TRUE(std::isfinite(out[n]) && y <= absolute_bound)
+                    << "sample " << at << ": output " << out[n] << " after " << changes << " changes";
+                // Room only for rounding: the object's sums and the float output.
+                ASSERT_TRUE(y <= bound[n] * (1 + 1e-6) + 1e-6)
+                    << "sample " << at << ": output " << out[n] << ", bound " << bound[n] << ", after " << changes
+                    << " changes; design " << record_of(filter).poles << " poles, mode " << record_of(filter).mode
+                    << ", ripple " << record_of(filter).ripple << ", cutoff " << record_of(filter).cutoff;
+                largest_output = std::max(largest_output, y);
+                largest_bound = std::max(largest_bound, bound[n]);
+            }
+            tovel_guard_watch(&watched, sample_rate, part.data(), vector_length);
+            window.insert(window.end(), part.begin(), part.end());
+            window.erase(window.begin(), window.end() - tovel_guard_window);
         }
-        const std::vector<double> bound = bound_of_stretch(beside, length);
-        for (std::size_t n = 0; n < length; ++n) {
-            beside.step(in[n]);
-            const double y = std::abs(static_cast<double>(out[n]));
-            ASSERT_TRUE(std::isfinite(out[n]) && y <= absolute_bound)
-                << "sample " << done + static_cast<long>(n) << ": output " << out[n] << " after " << changes
-                << " changes";
-            // Room only for rounding: the object's sums and the float output.
-            ASSERT_TRUE(y <= bound[n] * (1 + 1e-6) + 1e-6)
-                << "sample " << done + static_cast<long>(n) << ": output " << out[n] << ", bound " << bound[n]
-                << ", after " << changes << " changes; design " << record_of(filter).poles << " poles, mode "
-                << record_of(filter).mode << ", ripple " << record_of(filter).ripple << ", cutoff "
-                << record_of(filter).cutoff;
-            largest_output = std::max(largest_output, y);
-            largest_bound = std::max(largest_bound, bound[n]);
-        }
-        window.insert(window.end(), in.begin(), in.end());
-        window.erase(window.begin(), window.end() - tovel_guard_window);
         done += static_cast<long>(length);
     }
-    EXPECT_GT(rebuilt, 100) << "the guard hardly acted: its rebuilds were not checked";
-    std::printf("soak: %ld samples, %ld changes, %ld rebuilds, largest |output| %.6g, largest bound %.6g\n",
-                total_samples, changes, rebuilt, largest_output, largest_bound);
+    EXPECT_GT(carried, 100) << "the guard hardly acted: its carries were not checked";
+    EXPECT_GT(warmed, 100) << "the guard hardly acted: its warm starts were not checked";
+    std::printf("soak: %ld samples, %ld changes, %ld carries, %ld warm starts, %ld rebuilds, largest |output| %.6g, "
+                "largest bound %.6g\n",
+                total_samples, changes, carried, warmed, rebuilt, largest_output, largest_bound);
 }
 
 }  // namespace

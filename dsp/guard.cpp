@@ -1,0 +1,524 @@
+// The guard's watch of every vector and its decisions where a design is taken.
+#include "dsp/guard.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "dsp/engine.h"
+
+namespace {
+
+constexpr std::int64_t tovel_long_ago = std::numeric_limits<std::int64_t>::max() / 2;
+
+// The largest history's magnitude; NaN where one is not finite, which only
+// a non-finite input makes them (no stable design overflows a double from
+// 32-bit input).
+double tovel_largest_history(const tovel_state& s, int sections)
+{
+    double largest = 0;
+    bool finite = true;
+    for (const double* h : {s.x1, s.x2, s.y1, s.y2})
+        for (int j = 0; j < sections; ++j) {
+            const double a = std::abs(h[j]);
+            finite = finite && a <= DBL_MAX;
+            largest = a > largest ? a : largest;
+        }
+    return finite ? largest : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The ring's samples, oldest first.
+void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t at, float (&window)[tovel_guard_window])
+{
+    const std::uint32_t older = tovel_guard_window - at;
+    std::memcpy(window, ring + at, older * sizeof(float));
+    std::memcpy(window + older, ring, at * sizeof(float));
+}
+
+// What a section gives at this sample and the next with no input from here
+// on: a state of two numbers, whatever form holds it.
+struct tovel_free_response {
+    double now, next;
+};
+
+tovel_free_response tovel_free_response_of(const tovel_section& c, double x1, double x2, double y1, double y2)
+{
+    const double now = c.a1 * x1 + c.a2 * x2 + c.b1 * y1 + c.b2 * y2;
+    return {now, c.a2 * x1 + c.b1 * now + c.b2 * y1};
+}
+
+// The section written as a trapezoidal state-variable filter: the
+// bilinear transform of (m0 s^2 + m1 g s + m2 g^2) / (s^2 + k g s + g^2),
+// with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k. Its two
+// integrator states give the free response through `response`.
+struct tovel_svf_view {
+    double response[2][2];
+    bool usable;
+};
+
+struct tovel_svf_params {
+    double g, k, m0, m1, m2;
+};
+
+tovel_svf_params tovel_svf_params_of(const tovel_section& c)
+{
+    const double d = 1 + c.b1 - c.b2;  // 1 - b1/z - b2/z^2 at z = -1
+    const double g2 = (1 - c.b1 - c.b2) / d, g = std::sqrt(g2);
+    return {g, 2 * (1 + c.b2) / (d * g), (c.a0 - c.a1 + c.a2) / d, 2 * (c.a0 - c.a2) / (d * g),
+            (c.a0 + c.a1 + c.a2) / (d * g2)};
+}
+
+tovel_section tovel_section_of(const tovel_svf_params& p)
+{
+    const double g = p.g, d0 = 1 + p.k * g + g * g;
+    const double n2 = p.m0, n1 = p.m1 * g, n0 = p.m2 * g * g;
+    return {(n2 + n1 + n0) / d0, (2 * n0 - 2 * n2) / d0, (n2 - n1 + n0) / d0, (2 - 2 * g * g) / d0,
+            -(1 - p.k * g + g * g) / d0};
+}
+
+tovel_svf_view tovel_svf_view_from(const tovel_svf_params& p)
+{
+    // With no input, a step from integrator states (i1, i2) gives
+    //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
+    //   output = (m1 - k m0) band + (m2 - m0) low,
+    // and leaves the states (2 band - i1, 2 low - i2).
+    const auto [g, k, m0, m1, m2] = p;
+    const double h = 1 / (1 + g * (g + k)), gh = g * h;
+    const double to_band = m1 - k * m0, to_low = m2 - m0;
+    tovel_svf_view v{};
+    for (int column = 0; column < 2; ++column) {
+        double i1 = column == 0 ? 1 : 0, i2 = column == 1 ? 1 : 0;
+        for (int step = 0; step < 2; ++step) {
+            const double band = h * i1 - gh * i2, low = i2 + gh * (i1 - g * i2);
+            v.response[step][column] = to_band * band + to_low * low;
+            i1 = 2 * band - i1;
+            i2 = 2 * low - i2;
+        }
+    }
+    const double det = v.response[0][0] * v.response[1][1] - v.response[0][1] * v.response[1][0];
+    v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g > 0;
+    return v;
+}
+
+tovel_svf_view tovel_svf_view_of(const tovel_section& c)
+{
+    return tovel_svf_view_from(tovel_svf_params_of(c));
+}
+
+struct tovel_svf_state {
+    double ic1, ic2;
+};
+
+tovel_svf_state tovel_svf_state_of(const tovel_svf_view& v, const tovel_free_response& r)
+{
+    const double(&o)[2][2] = v.response;
+    const double det = o[0][0] * o[1][1] - o[0][1] * o[1][0];
+    return {(o[1][1] * r.now - o[0][1] * r.next) / det, (o[0][0] * r.next - o[1][0] * r.now) / det};
+}
+
+tovel_free_response tovel_svf_free_response(const tovel_svf_view& v, const tovel_svf_state& s)
+{
+    return {v.response[0][0] * s.ic1 + v.response[0][1] * s.ic2, v.response[1][0] * s.ic1 + v.response[1][1] * s.ic2};
+}
+
+// The output histories that give free response r with input histories x1,
+// x2; false where the section cannot hold it (no second feedback term).
+bool tovel_histories_for(const tovel_section& c, const tovel_free_response& r, double x1, double x2, double& y1,
+                         double& y2)
+{
+    if (!(std::abs(c.b2) > 1e-12))
+        return false;
+    const double new_y1 = (r.next - c.a2 * x1 - c.b1 * r.now) / c.b2;
+    const double new_y2 = (r.now - c.a1 * x1 - c.a2 * x2 - c.b1 * new_y1) / c.b2;
+    if (!std::isfinite(new_y1) || !std::isfinite(new_y2))
+        return false;
+    y1 = new_y1;
+    y2 = new_y2;
+    return true;
+}
+
+float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
+{
+    float largest = 0;
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        const float a = std::abs(v[t]);
+        largest = a > largest ? a : largest;  // a NaN never enters
+    }
+    return largest;
+}
+
+// Samples until a disturbance of the design falls by tovel_guard_ring_fall,
+// at the pace of its slowest pole (z^2 = b1 z + b2, feedback added).
+double tovel_ring_life(const tovel_design_slot& d)
+{
+    double radius = 0;
+    for (int j = 0; j < d.sections; ++j) {
+        const double b1 = d.b1[j], b2 = d.b2[j];
+        const double discriminant = b1 * b1 + 4 * b2;
+        const double r = discriminant < 0 ? std::sqrt(-b2) : (std::abs(b1) + std::sqrt(discriminant)) / 2;
+        radius = std::max(radius, r);
+    }
+    // Every design is stable; a radius that rounds to 1 rings for ever.
+    return radius < 1 ? std::log(tovel_guard_ring_fall) / std::log(radius) : static_cast<double>(tovel_long_ago);
+}
+
+// Running maxima of the magnitudes, in four registers so that four
+// comparisons are in flight. MAXPS gives its second operand where the first
+// is NaN, so a NaN never enters.
+struct tovel_maxima {
+    __m128 t0 = _mm_setzero_ps(), t1 = _mm_setzero_ps(), t2 = _mm_setzero_ps(), t3 = _mm_setzero_ps();
+    float rest = 0;
+
+    static __m128 magnitude(__m128 v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+
+    [[gnu::always_inline]] void take(__m128 a, __m128 b, __m128 c, __m128 d)
+    {
+        t0 = _mm_max_ps(magnitude(a), t0);
+        t1 = _mm_max_ps(magnitude(b), t1);
+        t2 = _mm_max_ps(magnitude(c), t2);
+        t3 = _mm_max_ps(magnitude(d), t3);
+    }
+    [[gnu::always_inline]] void scan(const float* in, std::ptrdiff_t count)
+    {
+        std::ptrdiff_t t = 0;
+        for (; t + 16 <= count; t += 16)
+            take(_mm_loadu_ps(in + t), _mm_loadu_ps(in + t + 4), _mm_loadu_ps(in + t + 8), _mm_loadu_ps(in + t + 12));
+        for (; t < count; ++t) {
+            const float a = std::abs(in[t]);
+            rest = a > rest ? a : rest;
+        }
+    }
+    // The last samples of a vector, copied to the ring on the way.
+    [[gnu::always_inline]] void scan_into(const float* in, float (&ring)[tovel_guard_window])
+    {
+        static_assert(tovel_guard_window % 16 == 0);
+#pragma GCC unroll 4
+        for (int t = 0; t < tovel_guard_window; t += 16) {
+            const __m128 a = _mm_loadu_ps(in + t), b = _mm_loadu_ps(in + t + 4);
+            const __m128 c = _mm_loadu_ps(in + t + 8), d = _mm_loadu_ps(in + t + 12);
+            _mm_storeu_ps(ring + t, a);
+            _mm_storeu_ps(ring + t + 4, b);
+            _mm_storeu_ps(ring + t + 8, c);
+            _mm_storeu_ps(ring + t + 12, d);
+            take(a, b, c, d);
+        }
+    }
+    float largest() const
+    {
+        float lanes[4];
+        _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(t0, t1), _mm_max_ps(t2, t3)));
+        return std::max({rest, lanes[0], lanes[1], lanes[2], lanes[3]});
+    }
+};
+
+// The largest magnitude of a few samples, each also written to the ring:
+// for vectors this short the registers and calls of the long path would
+// cost more than the samples.
+float tovel_guard_watch_few(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    float largest = 0;
+    for (std::ptrdiff_t t = 0; t < n; ++t) {
+        const float a = std::abs(in[t]);
+        largest = a > largest ? a : largest;  // never NaN, as with MAXPS
+        g.ring[g.ring_at] = in[t];
+        g.ring_at = (g.ring_at + 1) % tovel_guard_window;
+    }
+    return largest;
+}
+
+float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    tovel_maxima m;
+    if (n >= tovel_guard_window) {
+        m.scan(in, n - tovel_guard_window);
+        m.scan_into(in + n - tovel_guard_window, g.ring);
+        g.ring_at = 0;
+    } else {
+        m.scan(in, n);
+        const auto count = static_cast<std::uint32_t>(n);
+        const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
+        std::memcpy(g.ring + g.ring_at, in, to_end * sizeof(float));
+        std::memcpy(g.ring, in + to_end, (count - to_end) * sizeof(float));
+        g.ring_at = (g.ring_at + count) % tovel_guard_window;
+    }
+    return m.largest();
+}
+
+// Each section's histories rewritten for `to` so that its state-variable
+// integrators keep what they held under `from`, as the sections' views show
+// them; x1, x2 are the first section's input history under `to`.
+void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const tovel_svf_view* from_views,
+                            const tovel_design_slot& to, const tovel_svf_view* to_views, double x1, double x2)
+{
+    for (int j = 0; j < to.sections; ++j) {
+        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
+        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
+        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
+        double y1 = s->y1[j], y2 = s->y2[j];
+        // A section either view cannot hold keeps its output histories.
+        if (from_views[j].usable && to_views[j].usable)
+            tovel_histories_for(new_section,
+                                tovel_svf_free_response(to_views[j], tovel_svf_state_of(from_views[j], was)), x1, x2,
+                                y1, y2);
+        s->x1[j] = x1;
+        s->x2[j] = x2;
+        s->y1[j] = y1;
+        s->y2[j] = y2;
+        x1 = y1;
+        x2 = y2;
+    }
+}
+
+// A cascade, and each section as a state-variable filter.
+struct tovel_viewed_design {
+    tovel_design_slot design;
+    tovel_svf_params params[tovel_max_sections];
+    tovel_svf_view views[tovel_max_sections];
+};
+
+void tovel_view_all(tovel_viewed_design& v)
+{
+    for (int j = 0; j < v.design.sections; ++j)
+        v.views[j] = tovel_svf_view_from(v.params[j]);
+}
+
+// The same cascade for a rate tovel_guard_block times lower: each section's
+// analog shape kept, its frequencies in Hz too, so its integrator gain
+// g = tan(pi f / rate) becomes tan(8 pi f / rate), by three doublings. False
+// where a section would come too near half the lower rate for that.
+bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slower)
+{
+    static_assert(tovel_guard_block == 8);
+    // tan(0.175 pi) before the last doubling: a section's frequency at most
+    // 0.35 of the lower rate.
+    constexpr double highest_before_last = 0.6128;
+    slower.design.sections = d.design.sections;
+    for (int j = 0; j < d.design.sections; ++j) {
+        tovel_svf_params p = d.params[j];
+        double t = p.g;
+        for (int doubling = 0; doubling < 3; ++doubling) {
+            if (!(t <= (doubling < 2 ? 1.0 : highest_before_last)))
+                return false;
+            t = 2 * t / (1 - t * t);
+        }
+        p.g = t;
+        slower.params[j] = p;
+        const tovel_section s = tovel_section_of(p);
+        slower.design.a0[j] = s.a0;
+        slower.design.a1[j] = s.a1;
+        slower.design.a2[j] = s.a2;
+        slower.design.b1[j] = s.b1;
+        slower.design.b2[j] = s.b2;
+    }
+    for (int j = d.design.sections; j < tovel_engine_lanes; ++j)
+        slower.design.a0[j] = slower.design.a1[j] = slower.design.a2[j] = slower.design.b1[j] = slower.design.b2[j] = 0;
+    return true;
+}
+
+// A block of level `level` is complete: its mean joins the level's ring and
+// the next level's block.
+void tovel_push_mean(tovel_guard& g, int level)
+{
+    for (; level < tovel_guard_levels; ++level) {
+        const auto mean = static_cast<float>(g.block_sum[level] / tovel_guard_block);
+        g.means[level][g.means_at[level]] = mean;
+        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_window;
+        g.block_sum[level] = 0;
+        g.block_filled[level] = 0;
+        if (level + 1 == tovel_guard_levels)
+            return;
+        g.block_sum[level + 1] += mean;
+        if (++g.block_filled[level + 1] < tovel_guard_block)
+            return;
+    }
+}
+
+void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    static_assert(tovel_guard_block == 8);
+    std::ptrdiff_t t = 0;
+    for (; t < n && g.block_filled[0] > 0; ++t) {
+        g.block_sum[0] += in[t];
+        if (++g.block_filled[0] == tovel_guard_block)
+            tovel_push_mean(g, 0);
+    }
+    for (; t + tovel_guard_block <= n; t += tovel_guard_block) {
+        const float* b = in + t;
+        g.block_sum[0] = ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]));
+        tovel_push_mean(g, 0);
+    }
+    for (; t < n; ++t) {
+        g.block_sum[0] += in[t];
+        ++g.block_filled[0];
+    }
+}
+
+}  // namespace
+
+void tovel_guard_restart(tovel_guard* g)
+{
+    g->since_jump = tovel_long_ago;
+    g->ring_life = 0;
+    g->ahead = 0;
+    std::memset(g->block_sum, 0, sizeof g->block_sum);
+    std::memset(g->block_filled, 0, sizeof g->block_filled);
+    std::memset(g->means, 0, sizeof g->means);
+    std::memset(g->ring, 0, sizeof g->ring);
+}
+
+void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n)
+{
+    tovel_guard& g = *guard;
+    const double before = g.cutoff_norm;
+    g.cutoff_norm = to.cutoff_norm;
+    const double ratio = to.cutoff_norm / before;
+    if (!(before > 0) || (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio))
+        return;
+    if (std::isnan(tovel_largest_history(*s, to.sections)))
+        return;  // a non-finite input: it holds until the histories are zeroed
+    const double spacing =
+        std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
+    const bool alone = static_cast<double>(g.since_jump) >= spacing && ratio <= tovel_guard_isolated_ratio &&
+                       ratio >= 1 / tovel_guard_isolated_ratio;
+    g.since_jump = 0;
+    g.ring_life = tovel_ring_life(to);
+    g.ahead = static_cast<std::int64_t>(
+        std::min(std::max(g.ring_life, static_cast<double>(n)), tovel_guard_ahead_seconds * to.sample_rate));
+    if (alone)
+        return;
+    if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
+        tovel_guard_warm_start(&g, s, kernels, to);
+        ++g.warm_starts;
+    } else {
+        tovel_guard_carry(s, from, to);
+        ++g.carries;
+    }
+}
+
+void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to)
+{
+    tovel_svf_view from_views[tovel_max_sections], to_views[tovel_max_sections];
+    for (int j = 0; j < to.sections; ++j) {
+        from_views[j] = tovel_svf_view_of({from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]});
+        to_views[j] = tovel_svf_view_of({to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]});
+    }
+    tovel_carry_with_views(s, from, from_views, to, to_views, s->x1[0], s->x2[0]);
+}
+
+void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d)
+{
+    const tovel_guard& g = *guard;
+    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
+    float window[tovel_guard_window];
+    *s = tovel_state{};
+    const double ring_life = tovel_ring_life(d);
+    if (ring_life <= tovel_guard_window) {
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        kernel(s, &d, window, window, tovel_guard_window);
+        return;
+    }
+    // The coarsest level needed for the means to span the ringing, as long
+    // as the cascade's sections sit well below its rate's half. Level -1 is
+    // the design itself.
+    tovel_viewed_design at[tovel_guard_levels + 1];
+    at[0].design = d;
+    for (int j = 0; j < d.sections; ++j)
+        at[0].params[j] = tovel_svf_params_of({d.a0[j], d.a1[j], d.a2[j], d.b1[j], d.b2[j]});
+    int level = -1;
+    for (double span = tovel_guard_window; level + 1 < tovel_guard_levels && span < ring_life;
+         span *= tovel_guard_block) {
+        if (!tovel_slower_design(at[level + 1], at[level + 2]))
+            break;
+        ++level;
+    }
+    for (int l = 0; l <= level + 1; ++l)
+        tovel_view_all(at[l]);
+    if (level < 0) {
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        kernel(s, &d, window, window, tovel_guard_window);
+        return;
+    }
+    tovel_ring_in_order(g.means[level], g.means_at[level], window);
+    kernel(s, &at[level + 1].design, window, window, tovel_guard_window);
+    // That state is as old as the level's last mean: each finer level, and
+    // at last the input itself, carries it on over what came after.
+    for (int finer = level - 1; finer >= -1; --finer) {
+        const tovel_viewed_design& from = at[finer + 2];
+        const tovel_viewed_design& to = at[finer + 1];
+        if (finer < 0)
+            tovel_ring_in_order(g.ring, g.ring_at, window);
+        else
+            tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
+        const int newer = g.block_filled[finer + 1];
+        tovel_carry_with_views(s, from.design, from.views, to.design, to.views, window[tovel_guard_window - 1 - newer],
+                               window[tovel_guard_window - 2 - newer]);
+        if (newer > 0) {
+            float after[tovel_guard_block];
+            std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
+            kernel(s, &to.design, after, after, newer);
+        }
+    }
+}
+
+void tovel_guard_run(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                     const float* in, float* out, std::ptrdiff_t n)
+{
+    tovel_guard& g = *guard;
+    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
+    if (g.ahead <= 0) {
+        tovel_guard_watch(&g, d.sample_rate, in, n);
+        kernel(s, &d, in, out, n);
+        return;
+    }
+    // In place, each part's input is kept for a second run; otherwise the
+    // input is still there.
+    const bool in_place = in < out + n && out < in + n;
+    const std::ptrdiff_t longest = in_place ? tovel_guard_part : n;
+    for (std::ptrdiff_t t = 0; t < n;) {
+        const std::ptrdiff_t part = std::min(n - t, longest);
+        const float* from = in + t;
+        if (in_place) {
+            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
+            from = g.kept;
+        }
+        float window[tovel_guard_window];
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        tovel_guard_watch(&g, d.sample_rate, from, part);
+        kernel(s, &d, from, out + t, part);
+        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
+        const float seen = tovel_largest_magnitude(out + t, part);
+        if (seen > bound) {
+            *s = tovel_state{};
+            kernel(s, &d, window, window, tovel_guard_window);
+            kernel(s, &d, from, out + t, part);
+            ++g.rebuilds;
+        }
+        g.ahead -= part;
+        t += part;
+    }
+}
+
+void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n)
+{
+    tovel_guard& g = *guard;
+    const float largest = n < 16 ? tovel_guard_watch_few(g, in, n) : tovel_guard_watch_many(g, in, n);
+    tovel_guard_average(g, in, n);
+
+    // An infinity tells nothing of the level; the histories it spoils turn
+    // the guard off.
+    if (largest <= FLT_MAX) {
+        if (n != g.release_length || sample_rate != g.release_rate) {
+            g.release_length = n;
+            g.release_rate = sample_rate;
+            g.release = std::exp(-static_cast<double>(n) / (tovel_guard_release_seconds * sample_rate));
+        }
+        g.input_peak = std::max(g.input_peak * g.release, static_cast<double>(largest));
+    }
+    g.since_jump = std::min(g.since_jump + n, tovel_long_ago);
+}

@@ -1,0 +1,115 @@
+// Under modulation. Every design is stable, but the histories one design
+// leaves are a disturbance for the next: a large move of the cutoff can
+// multiply what they hold by some two thousand, and changes that come
+// faster than that dies can pump it without bound. The guard does two
+// things.
+//
+// Where a new design is taken it leaves the histories as they are (the
+// plain loop) for steps within tovel_guard_ratio, and for a move within
+// tovel_guard_isolated_ratio that comes after the ringing of the previous
+// large move has died (fallen by 60 dB at the rate of the slowest pole of
+// the design it moved to, and at least max(20 ms, 2 vectors) later). Any
+// other move carries each section's state across: its histories are
+// rewritten so that the two integrator states of the section written as a
+// trapezoidal state-variable filter are the same before and after. Those
+// states hold the section's band and low-pass levels, which a change of
+// cutoff leaves in their place, where the direct form's histories, read by
+// another design, are a disturbance of their own.
+//
+// And while a large move may still ring, it looks at every vector before it
+// leaves: where the output exceeds tovel_guard_ahead_level times the recent
+// input peak, the vector is run again from the histories rebuilt (the design
+// run from zero over the last tovel_guard_window input samples before it).
+//
+// After a non-finite input sample it stays off until the histories are
+// zeroed, so that the fault holds until "clear".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct tovel_design_slot;
+struct tovel_state;
+struct tovel_kernel_table;
+
+// Steps within this ratio are left alone: toggles by 1.2x before every
+// vector stay within 2.5 times the input's peak in the scenario table, while
+// larger toggles (1.25x, 2x) grow without bound unguarded.
+inline constexpr double tovel_guard_ratio = 1.2;
+// A lone move within this ratio either way rings below 3.5 times the input's
+// peak in the scenario table and is left to the plain loop.
+inline constexpr double tovel_guard_isolated_ratio = 8;
+// The ringing of a large move must have fallen by 60 dB before the next one
+// counts as alone.
+inline constexpr double tovel_guard_ring_fall = 1e-3;
+inline constexpr double tovel_guard_spacing_seconds = 0.02;
+// The largest output a fixed design gives in the scenario table is 2.4
+// times the input's peak.
+inline constexpr double tovel_guard_ahead_level = 4;
+// How long the vectors are looked at after a large move, at most.
+inline constexpr double tovel_guard_ahead_seconds = 5;
+// The input peak the look-ahead compares with falls no lower, so that the
+// ringing of a quiet signal's change is left alone.
+inline constexpr double tovel_guard_peak_floor = 1e-3;
+inline constexpr double tovel_guard_release_seconds = 5;
+inline constexpr int tovel_guard_window = 64;
+// A move too large or too quick for carrying starts the new cascade warm:
+// as if it had run all along, over the last input in block means. Each
+// level averages blocks of the one below, and holds the last
+// tovel_guard_window of its means.
+inline constexpr int tovel_guard_levels = 3;
+inline constexpr int tovel_guard_block = 8;
+// A state carried to a move of more than this either way holds energy the
+// new band does not pass: the cascade starts warm instead.
+inline constexpr double tovel_guard_carry_ratio = 4;
+// A vector processed in place is looked at in parts of this length, each
+// input kept for a second run.
+inline constexpr int tovel_guard_part = 256;
+
+struct tovel_guard {
+    double cutoff_norm;         // of the design in force
+    double input_peak;          // instant attack, exponential release
+    double release;             // the peak's decay over one vector ...
+    std::ptrdiff_t release_length;       // ... of this length ...
+    double release_rate;        // ... at this sample rate
+    std::int64_t since_jump;    // samples since the cutoff last moved by more than the ratio
+    double ring_life;           // samples the ringing of that move takes to die
+    std::int64_t ahead;         // samples still to be looked at before they leave
+    std::uint32_t ring_at;      // the oldest sample of the ring
+    std::uint32_t carries;      // how many times the sections' states were carried across a move
+    std::uint32_t rebuilds;     // how many times a vector was run again from rebuilt histories
+    std::uint32_t warm_starts;  // how many times the cascade started warm
+    float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
+    // Block means of the input since the histories were zeroed: blocks of 8,
+    // 64 and 512 samples.
+    double block_sum[tovel_guard_levels];
+    std::int32_t block_filled[tovel_guard_levels];
+    std::uint32_t means_at[tovel_guard_levels];
+    float means[tovel_guard_levels][tovel_guard_window];
+    float kept[tovel_guard_part];    // the input of the part being looked at, when in place
+};
+
+// Zeroed histories carry no disturbance: the next move of the cutoff is a
+// first one, and a rebuild draws on nothing from before.
+void tovel_guard_restart(tovel_guard* g);
+// What the guard does on every vector, before the kernel (which may write
+// over the input): the input's peak, and the last input samples.
+void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n);
+// Design `to` replaces `from` for a vector of n samples: the histories in s
+// carry over as they are, carry each section's state across, or start warm.
+void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n);
+// Each section's histories rewritten for design `to` so that its
+// state-variable integrators hold what they held under `from`; the first
+// section's input history stays. Both designs have the same section count.
+void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to);
+// The cascade of design d as if it had run all along, as far as the input
+// g watched shows, in s: run from zero over the means of the level that
+// spans its ringing, then carried on at each finer level and at last over
+// the input samples since.
+void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d);
+// Runs the kernel over the vector, looked at before it leaves where a move
+// may still ring. in may be out.
+void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                     const float* in, float* out, std::ptrdiff_t n);
