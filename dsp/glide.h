@@ -13,7 +13,7 @@
 // within tovel_glide_arrival of it. Redesigned every 64 samples instead of
 // 16, a 5 ms glide let extreme toggles reach 19 times the input's peak in
 // the scenario table (tests/engine_modulation.cpp), against 4.8.
-inline constexpr int tovel_glide_step = 16;
+inline constexpr int tovel_glide_step = 64;
 inline constexpr double tovel_glide_arrival = 1e-3;
 
 struct tovel_glide_state {
