@@ -155,8 +155,9 @@ Output::Output(const FilterJob& job, const SF_INFO& in, std::optional<sf_count_t
     format_ = output_format(job, in, frames, pipe);
     SF_INFO info = in;
     info.format = format_;
-    // A WAV in a pipe says its size in its header or streams to the end.
-    if (!(pipe && is_wav(format_)))
+    // What streams into a pipe says its size where it fits or streams to
+    // the end.
+    if (!pipe)
         limit_ = sample_byte_limit(format_);
 
     if (pipe && is_flac(format_)) {
