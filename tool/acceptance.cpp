@@ -87,10 +87,10 @@ struct Prober {
             std::fprintf(warnings, "tovel: %s\n", line.c_str());
     }
 
-    // One setting's outcome: `before` and `after` around it, the lists
-    // sent in between and the lines posted. A value held as asked is taken;
-    // else one the object redesigned for was adjusted, and one it did not
-    // act on was refused.
+    // One setting's outcome, from the value the instance holds after it,
+    // whether a new list was sent and the lines posted: a value held as
+    // asked was taken; else one the object redesigned for was adjusted, and
+    // one it did not act on was refused.
     void judge(const std::string& where, const Parameter& p, double asked, double held, bool redesigned,
                const std::vector<std::string>& lines) const
     {
@@ -110,7 +110,8 @@ struct Prober {
     void judge_cutoff(const std::string& where, double asked, double held) const
     {
         if (held != asked)
-            warn(where + ": the object raises the cutoff of " + number(asked) + " Hz to " + number(held) + " Hz");
+            warn(where + ": the object " + (held > asked || std::isnan(asked) ? "raises" : "sets") +
+                 " the cutoff of " + number(asked) + " Hz to " + number(held) + " Hz");
     }
 
     std::unique_ptr<driver::Instance> create(std::span<const driver::Atom> args) const
@@ -131,8 +132,8 @@ struct Prober {
             for (driver::Atom& atom : driver::parse_atoms(a))
                 atoms.push_back(std::move(atom));
         if (atoms.size() > std::size(names))
-            throw Error("xr.tovel~ takes up to 4 creation arguments (cutoff poles mode ripple) and ignores all " +
-                        std::to_string(atoms.size()) + " given");
+            throw Error(module.class_name + " takes up to 4 creation arguments (cutoff poles mode ripple) and "
+                        "ignores all " + std::to_string(atoms.size()) + " given");
         for (std::size_t k = 0; k < atoms.size(); ++k) {
             const std::string where = "creation argument " + std::to_string(k + 1) + " (" + names[k] + ")";
             const std::optional<double> v = number_of(atoms[k]);

@@ -24,6 +24,19 @@ std::string extension_of(const std::string& path)
     return lower(ext);
 }
 
+// libsndfile's list of major formats or of subtypes.
+std::vector<SF_FORMAT_INFO> formats_listed(int count_command, int info_command)
+{
+    int count = 0;
+    sf_command(nullptr, count_command, &count, sizeof count);
+    std::vector<SF_FORMAT_INFO> listed(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        listed[static_cast<std::size_t>(k)].format = k;
+        sf_command(nullptr, info_command, &listed[static_cast<std::size_t>(k)], sizeof(SF_FORMAT_INFO));
+    }
+    return listed;
+}
+
 // The major format whose extension this is, or 0. libsndfile names some
 // types by extensions other than the usual ones.
 int major_format_for(std::string ext)
@@ -34,15 +47,9 @@ int major_format_for(std::string ext)
         ext = "oga";
     else if (ext == "mp3")
         ext = "m1a";
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int k = 0; k < count; ++k) {
-        SF_FORMAT_INFO info{};
-        info.format = k;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+    for (const SF_FORMAT_INFO& info : formats_listed(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR))
         if (info.extension && ext == info.extension)
             return info.format;
-    }
     return 0;
 }
 
@@ -123,14 +130,8 @@ int chosen_format(const FilterJob& job, const SF_INFO& in)
     // .opus names Ogg with Opus inside, where Vorbis comes first otherwise.
     if (ext == "opus")
         candidates.insert(candidates.begin(), SF_FORMAT_OPUS);
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
-    for (int k = 0; k < count; ++k) {
-        SF_FORMAT_INFO info{};
-        info.format = k;
-        sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
+    for (const SF_FORMAT_INFO& info : formats_listed(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE))
         candidates.push_back(info.format);
-    }
     for (int subtype : candidates)
         if (can_write(in, major | subtype | endian))
             return major | subtype | endian;

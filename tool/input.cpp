@@ -1,26 +1,26 @@
 #include "tool/input.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "tool/object.h"
 
 namespace tool {
 
-// A file is read through libsndfile's virtual I/O, with its header's data
-// size of 0 read as "to the end".
-struct PatchedFile {
+// What libsndfile reads: a file or a pipe, its first bytes held with a
+// data size of 0 marked "to the end".
+struct Source {
     int fd;
-    sf_count_t length;
+    bool regular;        // a file, else a pipe
+    sf_count_t length;   // a pipe's as libsndfile takes an unknown one: as long as can be
+    std::string head;    // the first bytes, marked
+    sf_count_t consumed = 0;  // bytes read from a pipe so far
     sf_count_t position = 0;
-    std::string head;  // the first bytes, marked
 };
 
 namespace {
@@ -87,100 +87,72 @@ void mark_to_the_end(std::string& head, const WavHeader& h)
     set_little_endian(&head[h.data_size_at], 0xffffffff);
 }
 
-// A pipe's bytes can be read once. Its header is read first, its sizes
-// marked where it means "to the end", and it goes on to libsndfile through
-// a socket, whose writer gets an error rather than SIGPIPE if the reading
-// stops early. The relay owns `from` from here on.
-int relayed(int from)
+// Reading starts with the first bytes, read ahead and held: libsndfile
+// goes back to the start once it has told the type, and a pipe's bytes can
+// be read only once. A file is read on from where it is asked; a pipe only
+// onwards, and back within what is held.
+constexpr std::size_t held_at_most = 1 << 20;
+
+sf_count_t source_length(void* source)
 {
-    std::string head;
-    char buffer[65536];
-    while (head.size() < (1 << 20) && !wav_header(head) && (head.size() < 12 || is_riff_wave(head))) {
-        const ssize_t n = read(from, buffer, sizeof buffer);
+    return static_cast<Source*>(source)->length;
+}
+
+sf_count_t source_seek(sf_count_t offset, int whence, void* to)
+{
+    auto* s = static_cast<Source*>(to);
+    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->position : s->length;
+    const sf_count_t target = from + offset;
+    const bool reachable =
+        s->regular || target <= static_cast<sf_count_t>(s->head.size()) || target == s->consumed;
+    if (target < 0 || from < 0 || !reachable)
+        return -1;
+    return s->position = target;
+}
+
+sf_count_t source_read(void* into, sf_count_t count, void* from)
+{
+    auto* s = static_cast<Source*>(from);
+    auto* out = static_cast<char*>(into);
+    sf_count_t done = 0;
+    while (done < count) {
+        const auto held = static_cast<sf_count_t>(s->head.size());
+        ssize_t n = 0;
+        if (s->position < held) {
+            n = static_cast<ssize_t>(std::min(count - done, held - s->position));
+            std::memcpy(out + done, s->head.data() + s->position, static_cast<std::size_t>(n));
+        } else if (s->regular) {
+            n = pread(s->fd, out + done, static_cast<std::size_t>(count - done), s->position);
+        } else if (s->position == s->consumed) {
+            n = read(s->fd, out + done, static_cast<std::size_t>(count - done));
+            if (n > 0) {
+                s->consumed += n;
+                if (s->head.size() + static_cast<std::size_t>(n) <= held_at_most && s->position == held)
+                    s->head.append(out + done, static_cast<std::size_t>(n));
+            }
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        head.append(buffer, static_cast<std::size_t>(n));
+        done += n;
+        s->position += n;
     }
-    if (const std::optional<WavHeader> h = wav_header(head))
-        mark_to_the_end(head, *h);
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
-    std::thread([from, to = ends[1], head = std::move(head)] {
-        const auto send_all = [to](const char* p, std::size_t n) {
-            while (n > 0) {
-                const ssize_t sent = send(to, p, n, MSG_NOSIGNAL);
-                if (sent < 0 && errno == EINTR)
-                    continue;
-                if (sent <= 0)
-                    return false;
-                p += sent;
-                n -= static_cast<std::size_t>(sent);
-            }
-            return true;
-        };
-        bool open = send_all(head.data(), head.size());
-        char chunk[65536];
-        while (open) {
-            const ssize_t n = read(from, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            open = n > 0 && send_all(chunk, static_cast<std::size_t>(n));
-        }
-        close(to);
-        if (from != STDIN_FILENO)
-            close(from);
-    }).detach();
-    return ends[0];
+    return done;
 }
 
-sf_count_t file_length(void* f)
-{
-    return static_cast<PatchedFile*>(f)->length;
-}
-
-sf_count_t file_seek(sf_count_t offset, int whence, void* f)
-{
-    auto* file = static_cast<PatchedFile*>(f);
-    const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : file->length;
-    const sf_count_t to = from + offset;
-    if (to < 0)
-        return -1;
-    return file->position = to;
-}
-
-sf_count_t file_read(void* into, sf_count_t count, void* f)
-{
-    auto* file = static_cast<PatchedFile*>(f);
-    const ssize_t n = pread(file->fd, into, static_cast<std::size_t>(count), file->position);
-    if (n <= 0)
-        return 0;
-    const auto head = static_cast<sf_count_t>(file->head.size());
-    for (sf_count_t k = file->position; k < std::min(head, file->position + n); ++k)
-        static_cast<char*>(into)[k - file->position] = file->head[static_cast<std::size_t>(k)];
-    file->position += n;
-    return n;
-}
-
-sf_count_t file_write(const void*, sf_count_t, void*)
+sf_count_t source_write(const void*, sf_count_t, void*)
 {
     return 0;
 }
 
-sf_count_t file_tell(void* f)
+sf_count_t source_tell(void* source)
 {
-    return static_cast<PatchedFile*>(f)->position;
+    return static_cast<Source*>(source)->position;
 }
 
-SF_VIRTUAL_IO patched_io{file_length, file_seek, file_read, file_write, file_tell};
+SF_VIRTUAL_IO source_io{source_length, source_seek, source_read, source_write, source_tell};
 
-bool is_regular(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 }  // namespace
 
@@ -190,8 +162,8 @@ Input::Input(Input&&) noexcept = default;
 Input::~Input()
 {
     file.reset();
-    if (patched_ && patched_->fd != STDIN_FILENO)
-        close(patched_->fd);
+    if (source_ && source_->fd != STDIN_FILENO)
+        close(source_->fd);
 }
 
 Input open_input(const std::string& path)
@@ -200,26 +172,33 @@ Input open_input(const std::string& path)
     const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Error("cannot read " + path + ": " + std::strerror(errno));
-    if (!is_regular(fd)) {
-        in.file.reset(sf_open_fd(relayed(fd), SFM_READ, &in.info, SF_TRUE));
-    } else {
-        struct stat st {};
-        fstat(fd, &st);
-        in.patched_ = std::make_unique<PatchedFile>(PatchedFile{fd, st.st_size, 0, std::string(4096, '\0')});
-        std::string& head = in.patched_->head;
-        const ssize_t n = pread(fd, head.data(), head.size(), 0);
-        head.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (const std::optional<WavHeader> h = wav_header(head)) {
-            const std::uint32_t claim = little_endian(&head[h->data_size_at]);
-            if (h->block > 0 && !says_to_the_end(claim))
-                in.claimed = claim / h->block;
-            mark_to_the_end(head, *h);
-        }
-        in.file.reset(sf_open_virtual(&patched_io, SFM_READ, &in.info, in.patched_.get()));
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    in.source_ = std::make_unique<Source>(Source{fd, regular, regular ? st.st_size : SF_COUNT_MAX, {}});
+    Source& source = *in.source_;
+    // Up to the data chunk of a WAV, else the first block.
+    char buffer[65536];
+    while (source.head.size() < held_at_most && !wav_header(source.head) &&
+           (source.head.size() < 12 || is_riff_wave(source.head))) {
+        const ssize_t n = regular ? pread(fd, buffer, sizeof buffer, static_cast<off_t>(source.head.size()))
+                                  : read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        source.head.append(buffer, static_cast<std::size_t>(n));
     }
+    source.consumed = static_cast<sf_count_t>(source.head.size());
+    if (const std::optional<WavHeader> h = wav_header(source.head)) {
+        const std::uint32_t claim = little_endian(&source.head[h->data_size_at]);
+        if (regular && h->block > 0 && !says_to_the_end(claim))
+            in.claimed = claim / h->block;
+        mark_to_the_end(source.head, *h);
+    }
+    in.file.reset(sf_open_virtual(&source_io, SFM_READ, &in.info, &source));
     if (!in.file)
         throw Error("cannot read " + path + ": " + sf_strerror(nullptr));
-    if (in.patched_) {
+    if (regular) {
         in.frames = in.info.frames;
         in.claimed = std::max(in.claimed, in.info.frames);
     }

@@ -10,7 +10,7 @@
 
 namespace tool {
 
-struct PatchedFile;
+struct Source;
 
 struct Input {
     Input();
@@ -28,7 +28,7 @@ struct Input {
     sf_count_t claimed = 0;
     // The speaker of each channel, where the file names them.
     std::vector<int> channel_map;
-    std::unique_ptr<PatchedFile> patched_;  // a file's bytes as libsndfile reads them
+    std::unique_ptr<Source> source_;  // the bytes as libsndfile reads them
 };
 
 Input open_input(const std::string& path);

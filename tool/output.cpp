@@ -64,7 +64,7 @@ std::string streamed_wav_header(const SF_INFO& info, std::optional<sf_count_t> f
     put(h, known ? data + header : 0xffffffff, 4);
     h += "WAVEfmt ";
     put(h, fmt_size, 4);
-    const int code = floating ? 3 : 1;
+    const std::uint64_t code = floating ? 3 : 1;
     put(h, extensible ? 0xfffe : code, 2);
     put(h, channels, 2);
     put(h, rate, 4);
@@ -76,7 +76,7 @@ std::string streamed_wav_header(const SF_INFO& info, std::optional<sf_count_t> f
         put(h, 8 * static_cast<std::uint64_t>(bytes), 2);  // valid bits
         put(h, speaker_mask(channel_map), 4);
         // The subformat's GUID: the format code, then the fixed tail.
-        put(h, static_cast<std::uint64_t>(code), 4);
+        put(h, code, 4);
         h.append("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
     }
     h += "data";
@@ -155,8 +155,9 @@ Output::Output(const FilterJob& job, const SF_INFO& in, std::optional<sf_count_t
     format_ = output_format(job, in, frames, pipe);
     SF_INFO info = in;
     info.format = format_;
-    // A WAV in a pipe says its size in its header or streams to the end.
-    if (!(pipe && is_wav(format_)))
+    // What streams into a pipe says its size where it fits or streams to
+    // the end.
+    if (!pipe)
         limit_ = sample_byte_limit(format_);
 
     if (pipe && is_flac(format_)) {

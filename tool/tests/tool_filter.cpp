@@ -563,7 +563,8 @@ TEST(Progress, IsRedrawnOnlyOnChangeAtMostTenTimesASecond)
 TEST(Progress, CountsSecondsWhereTheLengthIsUnknown)
 {
     Folder folder;
-    write_sound(folder.path("in.wav"), {8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(8000 * 60 * 4, 6)});
+    // Eight minutes at 8 kHz, one sample a vector: about a second of work.
+    write_sound(folder.path("in.wav"), {8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, noise(8000 * 60 * 8, 6)});
     ASSERT_EQ(mkfifo(folder.path("in.fifo").c_str(), 0600), 0);
     for (const bool quiet : {false, true}) {
         std::thread writer([&] {
@@ -585,7 +586,7 @@ TEST(Progress, CountsSecondsWhereTheLengthIsUnknown)
         writer.join();
         close(terminal);
         ASSERT_EQ(r.status, 0) << shown;
-        EXPECT_EQ(read_sound(folder.path("out.wav")).samples.size(), 8000u * 60 * 4);
+        EXPECT_EQ(read_sound(folder.path("out.wav")).samples.size(), 8000u * 60 * 8);
         if (quiet) {
             EXPECT_EQ(shown, "");
             continue;
@@ -597,7 +598,7 @@ TEST(Progress, CountsSecondsWhereTheLengthIsUnknown)
         EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
         for (std::size_t k = 1; k < seconds.size(); ++k)
             EXPECT_GT(seconds[k], seconds[k - 1]);
-        EXPECT_LE(seconds.back(), 240);
+        EXPECT_LE(seconds.back(), 480);
     }
 }
 

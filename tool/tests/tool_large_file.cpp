@@ -81,5 +81,26 @@ TEST(LargeOutput, PastFourGibibytesIsRf64AndReadsBackWhole)
     EXPECT_EQ(wrong, 0u);
 }
 
+// A pipe's length is known only at its end: an output type whose sizes are
+// 32-bit fields is chosen, and the run fails once the samples outgrow it,
+// leaving nothing behind. 2.2 GB of 16-bit silence from a sparse file,
+// written as float.
+TEST(LargeOutput, AnUnknownLengthOutgrowingItsTypeFailsThen)
+{
+    Folder folder;
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(folder.dir().c_str(), &disk), 0);
+    const double free_bytes = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    if (free_bytes < 5e9)
+        GTEST_SKIP() << "needs 5 GB free beside " << folder.dir() << ", has " << free_bytes / 1e9 << " GB";
+    write_sparse_wav(folder.path("in.wav"), 2, 44100, 540000000);
+    const std::vector<std::string> before = listing(folder.dir());
+    const Outcome r = folder.shell("cat in.wav | tovel filter - out.aiff --float 1000 8");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tovel: cannot write out.aiff: the input runs past the 4 GiB of samples that AIFF (Apple/SGI) "
+                     "can hold (.w64, .rf64 and .caf hold more)\n");
+    EXPECT_EQ(listing(folder.dir()), before);
+}
+
 }  // namespace
 }  // namespace tool_test

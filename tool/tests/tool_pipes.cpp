@@ -113,6 +113,9 @@ TEST_F(Pipes, PeersReadWhatTheToolStreams)
         "tovel filter in.wav - 1000 8 | sox -t wav - out.wav",
         "cat in.wav | tovel filter - - 1000 8 | sox -t wav - out.wav",
         "sox in.wav -t wav - | tovel filter - - 1000 8 -t flac | flac -d -s -f - -o out.wav",
+        // libsndfile goes back to a stream's start once it has told the type.
+        "flac -s -c in.wav | tovel filter - out.wav 1000 8",
+        "sox in.wav -t flac - | tovel filter - - 1000 8 -t wav | sox -t wav - out.wav",
     };
     for (const std::string& line : lines) {
         std::filesystem::remove(folder_.path("out.wav"));
