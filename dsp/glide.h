@@ -10,9 +10,11 @@
 // A glide of the cutoff: ln(cutoff_norm) follows the target's through a
 // one-pole smoother, alpha = 1 - exp(-step / (T fs)), redesigned every step
 // samples on the audio side and snapped to the target's own design once
-// within tovel_glide_arrival of it. Redesigned every 64 samples instead of
-// 16, a 5 ms glide let extreme toggles reach 19 times the input's peak in
-// the scenario table (tests/engine_modulation.cpp), against 4.8.
+// within tovel_glide_arrival of it. One step a 64-sample vector keeps a
+// moving glide at 1.4 times a static 20-pole vector (4.9 times with four
+// steps of 16, each a warp and a short kernel run); with the guard behind
+// it, a 5 ms glide holds the scenario table's extreme toggles below 4 times
+// the input's peak (tests/engine_modulation.cpp) at either step.
 inline constexpr int tovel_glide_step = 64;
 inline constexpr double tovel_glide_arrival = 1e-3;
 
