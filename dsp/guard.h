@@ -81,7 +81,8 @@ struct tovel_guard {
     std::uint32_t warm_starts;  // how many times the cascade started warm
     float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
     // Block means of the input since the histories were zeroed: blocks of 8,
-    // 64 and 512 samples.
+    // 64 and 512 samples. The samples of level 0's block under way are the
+    // ring's last ones; the other levels sum their block's means.
     double block_sum[tovel_guard_levels];
     std::int32_t block_filled[tovel_guard_levels];
     std::uint32_t means_at[tovel_guard_levels];
