@@ -428,11 +428,39 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     }
 }
 
+// The same cutoff, another ripple: the poles move as a large step's do.
+bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
+{
+    const auto bytes = static_cast<std::size_t>(to.sections) * sizeof(double);
+    return from.sections == to.sections &&
+           (std::memcmp(from.b1, to.b1, bytes) != 0 || std::memcmp(from.b2, to.b2, bytes) != 0);
+}
+
+// Looked at while it may ring; carried across where it follows another
+// within that time.
+void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
+                         std::ptrdiff_t n)
+{
+    if (std::isnan(tovel_largest_history(*s, to.sections)))
+        return;
+    const double life = tovel_ring_life(to);
+    const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
+    const bool alone = static_cast<double>(g.since_reshape) >= spacing;
+    g.since_reshape = 0;
+    g.ahead = std::max(g.ahead, static_cast<std::int64_t>(std::min(std::max(life, static_cast<double>(n)),
+                                                                   tovel_guard_ahead_seconds * to.sample_rate)));
+    if (!alone) {
+        tovel_guard_carry(s, from, to);
+        ++g.carries;
+    }
+}
+
 }  // namespace
 
 void tovel_guard_restart(tovel_guard* g)
 {
     g->since_jump = tovel_long_ago;
+    g->since_reshape = tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
@@ -448,8 +476,13 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
     const double before = g.cutoff_norm;
     g.cutoff_norm = to.cutoff_norm;
     const double ratio = to.cutoff_norm / before;
-    if (!(before > 0) || (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio))
+    if (!(before > 0))
         return;
+    if (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio) {
+        if (ratio == 1 && tovel_reshaped(from, to))
+            tovel_guard_reshape(g, s, from, to, n);
+        return;
+    }
     if (std::isnan(tovel_largest_history(*s, to.sections)))
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
@@ -564,4 +597,5 @@ void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, 
         g.input_peak = std::max(g.input_peak * g.release, static_cast<double>(largest));
     }
     g.since_jump = std::min(g.since_jump + n, tovel_long_ago);
+    g.since_reshape = std::min(g.since_reshape + n, tovel_long_ago);
 }

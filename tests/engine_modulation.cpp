@@ -470,6 +470,25 @@ TEST(Guard, TheObjectNoLongerBlowsUpWhereItDid)
     }
 }
 
+// The ripple moves the poles too: toggled before every vector at one cutoff,
+// or with the cutoff, it may not pump the histories either.
+TEST(Guard, RippleTogglesStayWithinFourTimesTheInputsPeak)
+{
+    for (float cutoff : {200.0f, 1000.0f, 8000.0f}) {
+        SCOPED_TRACE(testing::Message() << cutoff << " Hz");
+        driver::Instance filter(tovel_module(), std::vector<driver::Atom>{cutoff, 20, 0, 0.0f});
+        filter.start(48000, 64);
+        double peak = 0;
+        for (int v = 0; v < 3000; ++v) {
+            filter.message("ripple", std::vector<driver::Atom>{v % 2 ? 29.0f : 0.0f});
+            for (float y : filter.process(noise(64, static_cast<unsigned>(v))))
+                peak = std::max(peak, static_cast<double>(std::abs(y)));
+        }
+        EXPECT_LE(peak, 4.0);
+        std::printf("20 poles at %g Hz, ripple toggled 0/29 %% every vector: peak %.3g\n", cutoff, peak);
+    }
+}
+
 // The glide, on one engine per instruction set fed by the module's designs.
 class Gliding {
 public:
