@@ -215,23 +215,95 @@ struct tovel_maxima {
     }
 };
 
+// A mean of level `level` is complete: it joins the level's ring and the
+// next level's block.
+void tovel_push_mean(tovel_guard& g, int level, float mean)
+{
+    for (;; ++level) {
+        g.means[level][g.means_at[level]] = mean;
+        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_window;
+        if (level + 1 == tovel_guard_levels)
+            return;
+        g.block_sum[level + 1] += mean;
+        if (++g.block_filled[level + 1] < tovel_guard_block)
+            return;
+        mean = static_cast<float>(g.block_sum[level + 1] / tovel_guard_block);
+        g.block_sum[level + 1] = 0;
+        g.block_filled[level + 1] = 0;
+    }
+}
+
+// The mean of eight input samples, summed the same way however the vectors
+// cut them.
+float tovel_block_mean(const float* b)
+{
+    static_assert(tovel_guard_block == 8);
+    return (((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]))) / 8;
+}
+
+// The block the ring's last samples complete.
+void tovel_push_ring_block(tovel_guard& g)
+{
+    float block[tovel_guard_block];
+    for (int k = 0; k < tovel_guard_block; ++k)
+        block[k] = g.ring[(g.ring_at + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
+                          tovel_guard_window];
+    tovel_push_mean(g, 0, tovel_block_mean(block));
+}
+
+// The blocks in[0 .. n) completes, before the ring takes it: the samples of
+// a block begun before are still in the ring.
+void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    std::ptrdiff_t t = 0;
+    const std::int32_t begun = g.block_filled[0];
+    if (begun > 0) {
+        const std::int32_t missing = tovel_guard_block - begun;
+        if (n < missing) {
+            g.block_filled[0] += static_cast<std::int32_t>(n);
+            return;
+        }
+        float block[tovel_guard_block];
+        for (int k = 0; k < begun; ++k)
+            block[k] = g.ring[(g.ring_at + tovel_guard_window - static_cast<std::uint32_t>(begun - k)) %
+                              tovel_guard_window];
+        for (int k = begun; k < tovel_guard_block; ++k)
+            block[k] = in[k - begun];
+        tovel_push_mean(g, 0, tovel_block_mean(block));
+        t = missing;
+    }
+    for (; t + tovel_guard_block <= n; t += tovel_guard_block)
+        tovel_push_mean(g, 0, tovel_block_mean(in + t));
+    g.block_filled[0] = static_cast<std::int32_t>(n - t);
+}
+
 // The largest magnitude of a few samples, each also written to the ring:
 // for vectors this short the registers and calls of the long path would
 // cost more than the samples.
 float tovel_guard_watch_few(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
     float largest = 0;
+    std::uint32_t at = g.ring_at;
+    std::int32_t filled = g.block_filled[0];
     for (std::ptrdiff_t t = 0; t < n; ++t) {
         const float a = std::abs(in[t]);
         largest = a > largest ? a : largest;  // never NaN, as with MAXPS
-        g.ring[g.ring_at] = in[t];
-        g.ring_at = (g.ring_at + 1) % tovel_guard_window;
+        g.ring[at] = in[t];
+        at = (at + 1) % tovel_guard_window;
+        if (++filled == tovel_guard_block) [[unlikely]] {
+            g.ring_at = at;
+            tovel_push_ring_block(g);
+            filled = 0;
+        }
     }
+    g.ring_at = at;
+    g.block_filled[0] = filled;
     return largest;
 }
 
 float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
+    tovel_guard_average(g, in, n);
     tovel_maxima m;
     if (n >= tovel_guard_window) {
         m.scan(in, n - tovel_guard_window);
@@ -319,41 +391,67 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     return true;
 }
 
-// A block of level `level` is complete: its mean joins the level's ring and
-// the next level's block.
-void tovel_push_mean(tovel_guard& g, int level)
+
+// The vector looked at before it leaves, in parts where it is processed in
+// place; kept apart so that the vectors that need no look carry none of its
+// frame.
+[[gnu::noinline]] void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                           const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
 {
-    for (; level < tovel_guard_levels; ++level) {
-        const auto mean = static_cast<float>(g.block_sum[level] / tovel_guard_block);
-        g.means[level][g.means_at[level]] = mean;
-        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_window;
-        g.block_sum[level] = 0;
-        g.block_filled[level] = 0;
-        if (level + 1 == tovel_guard_levels)
-            return;
-        g.block_sum[level + 1] += mean;
-        if (++g.block_filled[level + 1] < tovel_guard_block)
-            return;
+    tovel_guard& g = *guard;
+    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
+    // In place, each part's input is kept for a second run; otherwise the
+    // input is still there.
+    const bool in_place = in < out + n && out < in + n;
+    const std::ptrdiff_t longest = in_place ? tovel_guard_part : n;
+    for (std::ptrdiff_t t = 0; t < n;) {
+        const std::ptrdiff_t part = std::min(n - t, longest);
+        const float* from = in + t;
+        if (in_place) {
+            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
+            from = g.kept;
+        }
+        float window[tovel_guard_window];
+        tovel_ring_in_order(g.ring, g.ring_at, window);
+        tovel_guard_watch(&g, d.sample_rate, from, part);
+        kernel(s, &d, from, out + t, part);
+        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
+        const float seen = tovel_largest_magnitude(out + t, part);
+        if (seen > bound) {
+            *s = tovel_state{};
+            kernel(s, &d, window, window, tovel_guard_window);
+            kernel(s, &d, from, out + t, part);
+            ++g.rebuilds;
+        }
+        g.ahead -= part;
+        t += part;
     }
 }
 
-void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
+// The same cutoff, another ripple: the poles move as a large step's do.
+bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
 {
-    static_assert(tovel_guard_block == 8);
-    std::ptrdiff_t t = 0;
-    for (; t < n && g.block_filled[0] > 0; ++t) {
-        g.block_sum[0] += in[t];
-        if (++g.block_filled[0] == tovel_guard_block)
-            tovel_push_mean(g, 0);
-    }
-    for (; t + tovel_guard_block <= n; t += tovel_guard_block) {
-        const float* b = in + t;
-        g.block_sum[0] = ((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]));
-        tovel_push_mean(g, 0);
-    }
-    for (; t < n; ++t) {
-        g.block_sum[0] += in[t];
-        ++g.block_filled[0];
+    const auto bytes = static_cast<std::size_t>(to.sections) * sizeof(double);
+    return from.sections == to.sections &&
+           (std::memcmp(from.b1, to.b1, bytes) != 0 || std::memcmp(from.b2, to.b2, bytes) != 0);
+}
+
+// Looked at while it may ring; carried across where it follows another
+// within that time.
+void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
+                         std::ptrdiff_t n)
+{
+    if (std::isnan(tovel_largest_history(*s, to.sections)))
+        return;
+    const double life = tovel_ring_life(to);
+    const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
+    const bool alone = static_cast<double>(g.since_reshape) >= spacing;
+    g.since_reshape = 0;
+    g.ahead = std::max(g.ahead, static_cast<std::int64_t>(std::min(std::max(life, static_cast<double>(n)),
+                                                                   tovel_guard_ahead_seconds * to.sample_rate)));
+    if (!alone) {
+        tovel_guard_carry(s, from, to);
+        ++g.carries;
     }
 }
 
@@ -362,6 +460,7 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
 void tovel_guard_restart(tovel_guard* g)
 {
     g->since_jump = tovel_long_ago;
+    g->since_reshape = tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
@@ -377,8 +476,13 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
     const double before = g.cutoff_norm;
     g.cutoff_norm = to.cutoff_norm;
     const double ratio = to.cutoff_norm / before;
-    if (!(before > 0) || (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio))
+    if (!(before > 0))
         return;
+    if (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio) {
+        if (ratio == 1 && tovel_reshaped(from, to))
+            tovel_guard_reshape(g, s, from, to, n);
+        return;
+    }
     if (std::isnan(tovel_largest_history(*s, to.sections)))
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
@@ -466,49 +570,21 @@ void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tove
     }
 }
 
-void tovel_guard_run(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
                      const float* in, float* out, std::ptrdiff_t n)
 {
-    tovel_guard& g = *guard;
-    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
-    if (g.ahead <= 0) {
-        tovel_guard_watch(&g, d.sample_rate, in, n);
-        kernel(s, &d, in, out, n);
+    if (g->ahead > 0) [[unlikely]] {
+        tovel_guard_run_ahead(g, s, kernels, d, in, out, n);
         return;
     }
-    // In place, each part's input is kept for a second run; otherwise the
-    // input is still there.
-    const bool in_place = in < out + n && out < in + n;
-    const std::ptrdiff_t longest = in_place ? tovel_guard_part : n;
-    for (std::ptrdiff_t t = 0; t < n;) {
-        const std::ptrdiff_t part = std::min(n - t, longest);
-        const float* from = in + t;
-        if (in_place) {
-            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
-            from = g.kept;
-        }
-        float window[tovel_guard_window];
-        tovel_ring_in_order(g.ring, g.ring_at, window);
-        tovel_guard_watch(&g, d.sample_rate, from, part);
-        kernel(s, &d, from, out + t, part);
-        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
-        const float seen = tovel_largest_magnitude(out + t, part);
-        if (seen > bound) {
-            *s = tovel_state{};
-            kernel(s, &d, window, window, tovel_guard_window);
-            kernel(s, &d, from, out + t, part);
-            ++g.rebuilds;
-        }
-        g.ahead -= part;
-        t += part;
-    }
+    tovel_guard_watch(g, d.sample_rate, in, n);
+    kernels->by_sections[d.sections - 1](s, &d, in, out, n);
 }
 
 void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
     const float largest = n < 16 ? tovel_guard_watch_few(g, in, n) : tovel_guard_watch_many(g, in, n);
-    tovel_guard_average(g, in, n);
 
     // An infinity tells nothing of the level; the histories it spoils turn
     // the guard off.
@@ -521,4 +597,5 @@ void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, 
         g.input_peak = std::max(g.input_peak * g.release, static_cast<double>(largest));
     }
     g.since_jump = std::min(g.since_jump + n, tovel_long_ago);
+    g.since_reshape = std::min(g.since_reshape + n, tovel_long_ago);
 }

@@ -16,6 +16,10 @@
 // cutoff leaves in their place, where the direct form's histories, read by
 // another design, are a disturbance of their own.
 //
+// A change of ripple at the same cutoff moves the poles as a large move does:
+// it is left to the plain loop alone, and carried across where it follows
+// another before the ringing of the first has died.
+//
 // And while a large move may still ring, it looks at every vector before it
 // leaves: where the output exceeds tovel_guard_ahead_level times the recent
 // input peak, the vector is run again from the histories rebuilt (the design
@@ -73,6 +77,7 @@ struct tovel_guard {
     std::ptrdiff_t release_length;       // ... of this length ...
     double release_rate;        // ... at this sample rate
     std::int64_t since_jump;    // samples since the cutoff last moved by more than the ratio
+    std::int64_t since_reshape;  // samples since the ripple last changed at the same cutoff
     double ring_life;           // samples the ringing of that move takes to die
     std::int64_t ahead;         // samples still to be looked at before they leave
     std::uint32_t ring_at;      // the oldest sample of the ring
@@ -81,7 +86,8 @@ struct tovel_guard {
     std::uint32_t warm_starts;  // how many times the cascade started warm
     float ring[tovel_guard_window];  // the last input samples since the histories were zeroed
     // Block means of the input since the histories were zeroed: blocks of 8,
-    // 64 and 512 samples.
+    // 64 and 512 samples. The samples of level 0's block under way are the
+    // ring's last ones; the other levels sum their block's means.
     double block_sum[tovel_guard_levels];
     std::int32_t block_filled[tovel_guard_levels];
     std::uint32_t means_at[tovel_guard_levels];

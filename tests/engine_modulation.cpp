@@ -351,6 +351,46 @@ TEST(Guard, CarriesOrRebuildsTheHistoriesAsItSays)
         }
 }
 
+// What a warm start draws on, the input's last samples and block means,
+// does not depend on how the vectors cut the input.
+TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
+{
+    const std::vector<float> in = noise(50000, 21);
+    auto watched = [&](std::vector<std::size_t> cuts) {
+        tovel_guard g{};
+        tovel_guard_restart(&g);
+        for (std::size_t t = 0, k = 0; t < in.size(); ++k) {
+            const std::size_t n = std::min(cuts[k % cuts.size()], in.size() - t);
+            tovel_guard_watch(&g, 48000, &in[t], static_cast<std::ptrdiff_t>(n));
+            t += n;
+        }
+        return g;
+    };
+    const tovel_guard one = watched({1});
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{64}, {5, 7, 100}, {16}, {1000, 3}, {4096}, {13, 64, 255, 2}}) {
+        SCOPED_TRACE(testing::PrintToString(cuts));
+        const tovel_guard g = watched(cuts);
+        for (int level = 0; level < tovel_guard_levels; ++level) {
+            EXPECT_EQ(g.block_filled[level], one.block_filled[level]) << "level " << level;
+            EXPECT_EQ(g.means_at[level], one.means_at[level]) << "level " << level;
+            EXPECT_EQ(std::memcmp(g.means[level], one.means[level], sizeof g.means[level]), 0) << "level " << level;
+        }
+        float a[tovel_guard_window], b[tovel_guard_window];
+        for (int k = 0; k < tovel_guard_window; ++k) {
+            a[k] = g.ring[(g.ring_at + static_cast<std::uint32_t>(k)) % tovel_guard_window];
+            b[k] = one.ring[(one.ring_at + static_cast<std::uint32_t>(k)) % tovel_guard_window];
+        }
+        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+    // The means are means: level 0's last one is that of the last full block.
+    const std::size_t last_block = in.size() / 8 * 8 - 8;
+    float sum = 0;
+    for (std::size_t t = last_block; t < last_block + 8; ++t)
+        sum += in[t];
+    EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_window - 1) % tovel_guard_window], sum / 8, 1e-6);
+}
+
 // A non-finite input sample spoils the histories, and no rebuild may
 // mend them behind the patch's back: they stay so, through changes that
 // would otherwise rebuild, until "clear".
@@ -427,6 +467,25 @@ TEST(Guard, TheObjectNoLongerBlowsUpWhereItDid)
         }
         EXPECT_LE(peak, c.bound);
         std::printf("%s: peak %.3g\n", c.what, peak);
+    }
+}
+
+// The ripple moves the poles too: toggled before every vector at one cutoff,
+// or with the cutoff, it may not pump the histories either.
+TEST(Guard, RippleTogglesStayWithinFourTimesTheInputsPeak)
+{
+    for (float cutoff : {200.0f, 1000.0f, 8000.0f}) {
+        SCOPED_TRACE(testing::Message() << cutoff << " Hz");
+        driver::Instance filter(tovel_module(), std::vector<driver::Atom>{cutoff, 20, 0, 0.0f});
+        filter.start(48000, 64);
+        double peak = 0;
+        for (int v = 0; v < 3000; ++v) {
+            filter.message("ripple", std::vector<driver::Atom>{v % 2 ? 29.0f : 0.0f});
+            for (float y : filter.process(noise(64, static_cast<unsigned>(v))))
+                peak = std::max(peak, static_cast<double>(std::abs(y)));
+        }
+        EXPECT_LE(peak, 4.0);
+        std::printf("20 poles at %g Hz, ripple toggled 0/29 %% every vector: peak %.3g\n", cutoff, peak);
     }
 }
 

@@ -23,6 +23,9 @@ method tovel_method(F* f)
     return reinterpret_cast<method>(f);
 }
 
+// The host takes the record's size as a short.
+static_assert(sizeof(tovel_object) <= 32767);
+
 }  // namespace
 
 void tovel_outlet_list(void* outlet, short argc, t_atom* argv)
