@@ -29,7 +29,10 @@ if [ "${WINE:-1}" != 0 ]; then
   echo
   build/tovel_bench_sweep cells "${REPETITIONS:-21}" >build/cells-linux.txt
   wine_run tovel_bench_sweep.exe cells "${REPETITIONS:-21}" >build/cells-win32.txt
-  /usr/bin/python3 bench/modules_table.py build/cells-linux.txt build/cells-win32.txt
+  build/tovel_bench_sweep short "${REPETITIONS:-21}" >build/short-linux.txt
+  wine_run tovel_bench_sweep.exe short "${REPETITIONS:-21}" >build/short-win32.txt
+  /usr/bin/python3 bench/modules_table.py build/cells-linux.txt build/cells-win32.txt \
+    build/short-linux.txt build/short-win32.txt
 fi
 if [ "${SWEEP:-1}" != 0 ]; then
   echo

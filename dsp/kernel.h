@@ -135,16 +135,18 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     };
 
     // The full steps where eight registers cannot hold the state. Spilled
-    // by the compiler, every history would go to the stack and back on
-    // every step, the recurrence's own included. Here only y1, the one value
-    // each step's result waits on, stays in a register; step k writes its
-    // inputs v and outputs y to slot (k - lag) % 4 of a ring in memory, and
-    // the older histories and the next section's input are read back from
-    // the slots of the steps before, never copied on: x1, x2 = v[k - 1],
-    // v[k - 2]; y2 = y[k - 2]; the shift's source y[k - skew]. Those loads
-    // and the coefficients' are operands of the arithmetic, off the
-    // recurrence's path. Four steps at a time, every slot is a constant
-    // place on the stack: no address is worked out.
+    // by the compiler, every history went to the stack and back on every
+    // step, copied on from slot to slot (42 stack operands a step at ten
+    // sections). Here step k writes its inputs v and outputs y to slot
+    // (k - lag) % 4 of a ring, and the older histories and the next
+    // section's input are read back from the slots of the steps before,
+    // never copied on: x1, x2 = v[k - 1], v[k - 2]; y2 = y[k - 2]; the
+    // shift's source y[k - skew]; y1, the value each step's result waits on,
+    // is the register. Four steps at a time every slot is a constant place
+    // on the stack, and no address is worked out. The compiler still keeps
+    // what fits of the ring in registers; measured, ten sections took 6.2
+    // ns a sample against 8.9 spilled, and a ring forced into memory (a
+    // compiler barrier every step) was slower again from two registers up.
     auto ring_steps = [&] {
         alignas(32) double v_ring[4][R * W], y_ring[4][R * W];
 #pragma GCC unroll 16

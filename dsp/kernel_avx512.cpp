@@ -21,11 +21,13 @@ struct tovel_lanes_avx512 {
     // 20 % slower at ten sections.
     template <int registers_used>
     static constexpr int skew = 3;
-    // Measured in 64-bit code, per section count, with `tovel_bench_sweep
-    // short` on builds that always take the lanes and always the plain loop:
-    // below these lengths one sample through every section in turn is
-    // faster than the lanes.
-    static constexpr int plain_below[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
+    // Measured per section count, in 64-bit code and in 32-bit code under
+    // wine, with `tovel_bench_sweep short` on builds that always take the
+    // lanes and always the plain loop: below these lengths one sample
+    // through every section in turn is faster than the lanes.
+    static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
+    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 32, 6, 6, 5, 5, 7, 7, 8, 10};
+    static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry7, v0, .., v6] in one two-source permutation.
     static reg shift_in(reg carry, reg v)

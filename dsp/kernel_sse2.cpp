@@ -18,12 +18,17 @@ struct tovel_lanes_sse2 {
     template <int registers_used>
     static constexpr int skew = 2;
     // Measured side by side on a record's own design and histories, per
-    // section count: below these lengths one sample through every section in
-    // turn is faster than the lanes. One or two sections' histories stay in
+    // section count, in 64-bit code and in 32-bit code under wine (the
+    // latter with `tovel_bench_sweep short` on builds that always take the
+    // lanes and always the plain loop): below these lengths one sample
+    // through every section in turn is faster than the lanes. One or two sections' histories stay in
     // registers in that loop, and it is at least as fast as two lanes at any
     // length.
-    static constexpr int plain_below[tovel_max_sections + 1] = {
+    static constexpr int plain_below_64[tovel_max_sections + 1] = {
         0, tovel_plain_always, tovel_plain_always, 5, 4, 6, 6, 11, 12, 16, 14};
+    static constexpr int plain_below_32[tovel_max_sections + 1] = {
+        0, tovel_plain_always, tovel_plain_always, tovel_plain_always, 5, 6, 8, 12, 13, 16, 18};
+    static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     static reg shift_in(reg carry, reg v)
     {

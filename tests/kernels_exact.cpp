@@ -4,7 +4,8 @@
 // three vectors each across boundaries, then vectors of changing lengths.
 // Needs no test framework, so that the Windows build runs it under wine; it
 // prints a digest of every output, which the wine test compares with the
-// Linux build's. Exits 1 at the first difference.
+// Linux build's, and the kernel the dispatcher chooses here. Exits 1 at the
+// first difference.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +162,7 @@ int main()
             digest = of_kernel;
         std::printf("%s: every section count and length as the reference\n", isa_name(isa));
     }
+    std::printf("chosen: %s\n", isa_name(tovel_best_isa()));
     std::printf("digest %08lx%08lx\n", static_cast<unsigned long>(digest.h >> 32),
                 static_cast<unsigned long>(digest.h & 0xffffffffu));
     return 0;
