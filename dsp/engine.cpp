@@ -21,8 +21,12 @@ std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
-void tovel_keep_in_force(tovel_design_slot& kept, const tovel_design_slot& d)
+void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared)
 {
+    tovel_design_slot& kept = e->in_force;
+    e->in_force_viewed = prepared != nullptr;
+    if (prepared != nullptr)
+        std::memcpy(e->in_force_views, prepared->views[0], static_cast<std::size_t>(d.sections) * sizeof(tovel_svf_view));
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
@@ -55,6 +59,7 @@ void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
     tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
     d.sample_rate = design.sample_rate;
+    tovel_guard_prepare(&e->prepared[e->back], d);
     // A new cutoff leaves the prototype as it was: the slot may hold it already.
     if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
         d.prototype = design.prototype;
@@ -85,11 +90,13 @@ void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in
 }
 
 // Design d takes over from the one in force, whose coefficients the guard
-// keeps: the slot it came from may be rewritten by now.
-void tovel_take(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff_t n)
+// keeps: the slot it came from may be rewritten by now. A glide's designs
+// come unprepared.
+void tovel_take(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared, std::ptrdiff_t n)
 {
-    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, d, n);
-    tovel_keep_in_force(e->in_force, d);
+    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, e->in_force_viewed ? e->in_force_views : nullptr,
+                      d, prepared, n);
+    tovel_keep_in_force(e, d, prepared);
 }
 
 }  // namespace
@@ -114,6 +121,7 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
         adopted = true;
     }
     const tovel_design_slot& d = e->slots[e->front];
+    const tovel_guard_prepared* prepared = &e->prepared[e->front];
 
     bool zero = false;
     if (d.reset_epoch != e->reset_epoch_seen) {
@@ -136,9 +144,9 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
         e->state = tovel_state{};
         tovel_guard_restart(&e->guard);
         e->guard.cutoff_norm = gl.moving ? std::exp(gl.at) : d.cutoff_norm;
-        tovel_keep_in_force(e->in_force, gl.moving ? gl.design : d);
+        tovel_keep_in_force(e, gl.moving ? gl.design : d, gl.moving ? nullptr : prepared);
     } else if (gl.moving ? was_moving && adopted : adopted || was_moving) {
-        tovel_take(e, gl.moving ? gl.design : d, n);
+        tovel_take(e, gl.moving ? gl.design : d, gl.moving ? nullptr : prepared, n);
     }
     if (!gl.moving) {
         tovel_run_part(e, d, in, out, n);
@@ -148,11 +156,11 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
     for (std::ptrdiff_t t = 0; t < n;) {
         if (gl.phase == 0) {
             if (!tovel_glide_move(gl, d)) {
-                tovel_take(e, d, n);
+                tovel_take(e, d, prepared, n);
                 tovel_run_part(e, d, in + t, out + t, n - t);
                 break;
             }
-            tovel_take(e, gl.design, n);
+            tovel_take(e, gl.design, nullptr, n);
         }
         const std::ptrdiff_t part = tovel_glide_take(gl, n - t);
         tovel_run_part(e, gl.design, in + t, out + t, part);

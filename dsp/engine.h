@@ -63,6 +63,7 @@ extern const tovel_kernel_table tovel_kernels_avx512;
 struct tovel_engine {
     // Message side.
     tovel_design_slot slots[3];
+    tovel_guard_prepared prepared[3];  // what the guard needs of each slot's design
     std::uint32_t back;         // the slot being written
     std::uint32_t reset_epoch;  // bumped by every pole or mode change
     char message_side_end[64];
@@ -83,6 +84,8 @@ struct tovel_engine {
     tovel_state state;
     tovel_guard guard;
     tovel_design_slot in_force;  // the coefficients of the design in force
+    tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
+    bool in_force_viewed;                               // ... where it came prepared
     tovel_glide_state glide;
 };
 

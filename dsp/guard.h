@@ -32,7 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct tovel_design_slot;
+#include "dsp/design_slot.h"
+
 struct tovel_state;
 struct tovel_kernel_table;
 
@@ -70,6 +71,24 @@ inline constexpr double tovel_guard_carry_ratio = 4;
 // input kept for a second run.
 inline constexpr int tovel_guard_part = 256;
 
+// A section seen as a trapezoidal state-variable filter: the free response,
+// at this sample and the next, of each of its two integrator states.
+struct tovel_svf_view {
+    double response[2][2];
+    bool usable;
+};
+
+// What the guard needs of a design to carry a state to it or start it warm,
+// worked out where the design is made (on the message side for a published
+// one), so that a change costs the audio side no square roots, divisions or
+// logarithms of its own.
+struct tovel_guard_prepared {
+    double ring_life;    // tovel_ring_life's
+    std::int32_t coarser;  // the lower-rate designs below, as far as a warm start needs
+    tovel_design_slot at_lower_rate[tovel_guard_levels];  // the design at a rate tovel_guard_block^(l+1) lower
+    tovel_svf_view views[tovel_guard_levels + 1][tovel_max_sections];  // level 0 the design's own
+};
+
 struct tovel_guard {
     double cutoff_norm;         // of the design in force
     double input_peak;          // instant attack, exponential release
@@ -103,8 +122,13 @@ void tovel_guard_restart(tovel_guard* g);
 void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n);
 // Design `to` replaces `from` for a vector of n samples: the histories in s
 // carry over as they are, carry each section's state across, or start warm.
+// from_views (from's sections as tovel_guard_prepared has them) and
+// to_prepared may be null, where they are worked out if needed.
 void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n);
+                       const tovel_design_slot& from, const tovel_svf_view* from_views, const tovel_design_slot& to,
+                       const tovel_guard_prepared* to_prepared, std::ptrdiff_t n);
+// Everything tovel_guard_adopt needs of design d, ahead of its use.
+void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);
 // Each section's histories rewritten for design `to` so that its
 // state-variable integrators hold what they held under `from`; the first
 // section's input history stays. Both designs have the same section count.
@@ -115,6 +139,8 @@ void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tove
 // the input samples since.
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
                             const tovel_design_slot& d);
+void tovel_guard_warm_start_prepared(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                                     const tovel_design_slot& d, const tovel_guard_prepared& p);
 // Runs the kernel over the vector, looked at before it leaves where a move
 // may still ring. in may be out.
 void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
