@@ -547,6 +547,9 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
             ++coarser;
         }
     p->coarser = coarser;
+    // What came before those samples has fallen by tovel_guard_ring_fall.
+    const double at_coarsest = std::ceil(p->ring_life / std::pow(tovel_guard_block, coarser));
+    p->lead = static_cast<std::int32_t>(std::clamp(at_coarsest, 1.0, static_cast<double>(tovel_guard_window)));
     for (int l = 0; l <= coarser; ++l) {
         tovel_view_all(at[l]);
         std::memcpy(p->views[l], at[l].views, sizeof p->views[l]);
@@ -572,14 +575,15 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     *s = tovel_state{};
     // Level -1 is the design itself.
     const int level = p.coarser - 1;
+    float* const lead = window + tovel_guard_window - p.lead;
     if (level < 0) {
         tovel_ring_in_order(g.ring, g.ring_at, window);
-        kernel(s, &d, window, window, tovel_guard_window);
+        kernel(s, &d, lead, lead, p.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
     tovel_ring_in_order(g.means[level], g.means_at[level], window);
-    kernel(s, &design_at(level + 1), window, window, tovel_guard_window);
+    kernel(s, &design_at(level + 1), lead, lead, p.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after.
     for (int finer = level - 1; finer >= -1; --finer) {

@@ -85,6 +85,7 @@ struct tovel_svf_view {
 struct tovel_guard_prepared {
     double ring_life;    // tovel_ring_life's
     std::int32_t coarser;  // the lower-rate designs below, as far as a warm start needs
+    std::int32_t lead;     // the coarsest level's samples a warm start runs: its ringing's life there
     tovel_design_slot at_lower_rate[tovel_guard_levels];  // the design at a rate tovel_guard_block^(l+1) lower
     tovel_svf_view views[tovel_guard_levels + 1][tovel_max_sections];  // level 0 the design's own
 };
