@@ -64,6 +64,7 @@ void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
     if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
         d.prototype = design.prototype;
     e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 void tovel_engine_new_cascade(tovel_engine* e)
@@ -74,11 +75,13 @@ void tovel_engine_new_cascade(tovel_engine* e)
 void tovel_engine_set_glide(tovel_engine* e, double ms)
 {
     std::atomic_ref<double>(e->glide_ms).store(ms, std::memory_order_relaxed);
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 void tovel_engine_request_clear(tovel_engine* e)
 {
     tovel_shared(e->clear_requests).fetch_add(1, std::memory_order_release);
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 namespace {
@@ -101,20 +104,12 @@ void tovel_take(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_p
 
 }  // namespace
 
-int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
+int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
 {
-    if (n <= 0)
-        return 0;
     tovel_glide_state& gl = e->glide;
-    // Most vectors find nothing new: the design in force runs on, with
-    // nothing to adopt, zero or glide.
-    if (!(tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit) &&
-        tovel_shared(e->clear_requests).load(std::memory_order_acquire) == e->clears_seen && !gl.moving &&
-        std::atomic_ref<double>(e->glide_ms).load(std::memory_order_relaxed) == gl.ms) {
-        const tovel_design_slot& d = e->slots[e->front];
-        tovel_run_part(e, d, in, out, n);
-        return d.sections;
-    }
+    // What the message side writes after this load is news for the next
+    // vector.
+    e->news_seen = tovel_shared(e->news).load(std::memory_order_acquire);
     bool adopted = false;
     if (tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit) {
         e->front = tovel_shared(e->waiting).exchange(e->front, std::memory_order_acq_rel) & tovel_slot_bits;

@@ -236,15 +236,19 @@ float tovel_block_mean(const float* b)
     return (((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]))) / 8;
 }
 
-// The block the ring's last samples complete.
-void tovel_push_ring_block(tovel_guard& g)
+}  // namespace
+
+void tovel_guard_push_ring_block(tovel_guard* guard)
 {
+    tovel_guard& g = *guard;
     float block[tovel_guard_block];
     for (int k = 0; k < tovel_guard_block; ++k)
         block[k] = g.ring[(g.ring_at + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
                           tovel_guard_window];
     tovel_push_mean(g, 0, tovel_block_mean(block));
 }
+
+namespace {
 
 // The blocks in[0 .. n) completes, before the ring takes it: the samples of
 // a block begun before are still in the ring.
@@ -272,32 +276,11 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
     g.block_filled[0] = static_cast<std::int32_t>(n - t);
 }
 
-// The largest magnitude of a few samples, each also written to the ring:
-// for vectors this short the registers and calls of the long path would
-// cost more than the samples.
-float tovel_guard_watch_few(tovel_guard& g, const float* in, std::ptrdiff_t n)
-{
-    float largest = 0;
-    std::uint32_t at = g.ring_at;
-    std::int32_t filled = g.block_filled[0];
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        const float a = std::abs(in[t]);
-        largest = a > largest ? a : largest;  // never NaN, as with MAXPS
-        g.ring[at] = in[t];
-        at = (at + 1) % tovel_guard_window;
-        if (++filled == tovel_guard_block) [[unlikely]] {
-            g.ring_at = at;
-            tovel_push_ring_block(g);
-            filled = 0;
-        }
-    }
-    g.ring_at = at;
-    g.block_filled[0] = filled;
-    return largest;
-}
+}  // namespace
 
-float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
+float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t n)
 {
+    tovel_guard& g = *guard;
     tovel_guard_average(g, in, n);
     tovel_maxima m;
     if (n >= tovel_guard_window) {
@@ -314,6 +297,8 @@ float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
     }
     return m.largest();
 }
+
+namespace {
 
 // Each section's histories rewritten for `to` so that its state-variable
 // integrators keep what they held under `from`, as the sections' views show
@@ -386,11 +371,9 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     return true;
 }
 
+}  // namespace
 
-// The vector looked at before it leaves, in parts where it is processed in
-// place; kept apart so that the vectors that need no look carry none of its
-// frame.
-[[gnu::noinline]] void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
                            const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
@@ -422,6 +405,8 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
         t += part;
     }
 }
+
+namespace {
 
 // The same cutoff, another ripple: the poles move as a large step's do.
 bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
@@ -460,8 +445,8 @@ void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot
         return;
     const double life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
-    const bool alone = static_cast<double>(g.since_reshape) >= spacing;
-    g.since_reshape = 0;
+    const bool alone = static_cast<double>(g.watched - g.reshaped_at) >= spacing;
+    g.reshaped_at = g.watched;
     g.ahead = std::max(g.ahead, static_cast<std::int64_t>(std::min(std::max(life, static_cast<double>(n)),
                                                                    tovel_guard_ahead_seconds * to.sample_rate)));
     if (!alone) {
@@ -474,8 +459,8 @@ void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot
 
 void tovel_guard_restart(tovel_guard* g)
 {
-    g->since_jump = tovel_long_ago;
-    g->since_reshape = tovel_long_ago;
+    g->jumped_at = g->watched - tovel_long_ago;
+    g->reshaped_at = g->watched - tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
@@ -503,9 +488,9 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
         std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
-    const bool alone = static_cast<double>(g.since_jump) >= spacing && ratio <= tovel_guard_isolated_ratio &&
+    const bool alone = static_cast<double>(g.watched - g.jumped_at) >= spacing && ratio <= tovel_guard_isolated_ratio &&
                        ratio >= 1 / tovel_guard_isolated_ratio;
-    g.since_jump = 0;
+    g.jumped_at = g.watched;
     g.ring_life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     g.ahead = static_cast<std::int64_t>(
         std::min(std::max(g.ring_life, static_cast<double>(n)), tovel_guard_ahead_seconds * to.sample_rate));
@@ -603,32 +588,9 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     }
 }
 
-void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
-                     const float* in, float* out, std::ptrdiff_t n)
+void tovel_guard_follow_length(tovel_guard* g, std::ptrdiff_t n, double sample_rate)
 {
-    if (g->ahead > 0) [[unlikely]] {
-        tovel_guard_run_ahead(g, s, kernels, d, in, out, n);
-        return;
-    }
-    tovel_guard_watch(g, d.sample_rate, in, n);
-    kernels->by_sections[d.sections - 1](s, &d, in, out, n);
-}
-
-void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n)
-{
-    tovel_guard& g = *guard;
-    const float largest = n < 16 ? tovel_guard_watch_few(g, in, n) : tovel_guard_watch_many(g, in, n);
-
-    // An infinity tells nothing of the level; the histories it spoils turn
-    // the guard off.
-    if (largest <= FLT_MAX) {
-        if (n != g.release_length || sample_rate != g.release_rate) {
-            g.release_length = n;
-            g.release_rate = sample_rate;
-            g.release = std::exp(-static_cast<double>(n) / (tovel_guard_release_seconds * sample_rate));
-        }
-        g.input_peak = std::max(g.input_peak * g.release, static_cast<double>(largest));
-    }
-    g.since_jump = std::min(g.since_jump + n, tovel_long_ago);
-    g.since_reshape = std::min(g.since_reshape + n, tovel_long_ago);
+    g->release_length = n;
+    g->release_rate = sample_rate;
+    g->release = std::exp(-static_cast<double>(n) / (tovel_guard_release_seconds * sample_rate));
 }
