@@ -47,6 +47,7 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa)
     e->back = 2;
     e->slots[e->front].sections = 1;  // silence, until the first design arrives
     e->kernels = tovel_kernels_for(isa);
+    e->kernel = e->kernels->by_sections[0];
     tovel_guard_restart(&e->guard);
     e->slots[e->front].sample_rate = 44100;
     e->guard.cutoff_norm = 0;  // none in force: the first design is no move
@@ -113,6 +114,7 @@ int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptr
     bool adopted = false;
     if (tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit) {
         e->front = tovel_shared(e->waiting).exchange(e->front, std::memory_order_acq_rel) & tovel_slot_bits;
+        e->kernel = e->kernels->by_sections[e->slots[e->front].sections - 1];
         adopted = true;
     }
     const tovel_design_slot& d = e->slots[e->front];

@@ -95,6 +95,7 @@ struct tovel_engine {
     std::uint32_t clears_seen;
     std::uint32_t news_seen;  // the count of news at the start of the last vector that looked
     const tovel_kernel_table* kernels;
+    tovel_kernel kernel;  // the kernels' for the slot in use
     tovel_state state;
     tovel_guard guard;
     tovel_design_slot in_force;  // the coefficients of the design in force
@@ -143,6 +144,12 @@ inline int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::p
         [[unlikely]]
         return tovel_engine_run_news(e, in, out, n);
     const tovel_design_slot& d = e->slots[e->front];
-    tovel_guard_run(&e->guard, &e->state, e->kernels, d, in, out, n);
-    return d.sections;
+    const int sections = d.sections;
+    if (e->guard.ahead > 0) [[unlikely]] {
+        tovel_guard_run_ahead(&e->guard, &e->state, e->kernels, d, in, out, n);
+    } else {
+        tovel_guard_watch(&e->guard, d.sample_rate, in, n);
+        e->kernel(&e->state, &d, in, out, n);
+    }
+    return sections;
 }

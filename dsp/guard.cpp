@@ -241,6 +241,10 @@ float tovel_block_mean(const float* b)
 void tovel_guard_push_ring_block(tovel_guard* guard)
 {
     tovel_guard& g = *guard;
+    if (g.ring_at >= tovel_guard_block) {
+        tovel_push_mean(g, 0, tovel_block_mean(g.ring + g.ring_at - tovel_guard_block));
+        return;
+    }
     float block[tovel_guard_block];
     for (int k = 0; k < tovel_guard_block; ++k)
         block[k] = g.ring[(g.ring_at + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
