@@ -75,7 +75,6 @@ extern const tovel_kernel_table tovel_kernels_avx512;
 struct tovel_engine {
     // Message side.
     tovel_design_slot slots[3];
-    tovel_guard_prepared prepared[3];  // what the guard needs of each slot's design
     std::uint32_t back;         // the slot being written
     std::uint32_t reset_epoch;  // bumped by every pole or mode change
     char message_side_end[64];
@@ -102,6 +101,10 @@ struct tovel_engine {
     tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
     bool in_force_viewed;                               // ... where it came prepared
     tovel_glide_state glide;
+
+    // Message side, as the slots are: what the guard needs of each slot's
+    // design. Last, so that its size moves none of the fields above.
+    tovel_guard_prepared prepared[3];
 };
 
 inline constexpr std::uint32_t tovel_fresh_bit = 4;
