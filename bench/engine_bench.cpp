@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <liquid/liquid.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -178,7 +179,9 @@ void BM_guard_carrying(benchmark::State& state)
 
 // A change before every vector, cycling through designs at `cutoffs`
 // (Hz, 44.1 kHz): the audio side's whole cost of taking each, with the
-// guard carrying, starting warm or looking ahead as the moves demand.
+// guard carrying, starting warm or looking ahead as the moves demand. Only
+// the perform routine is timed: the publication before it is the message
+// side's (BM_redesign).
 void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs)
 {
     const int sections = static_cast<int>(state.range(0));
@@ -194,9 +197,12 @@ void changes_every_vector(benchmark::State& state, const std::vector<float>& cut
         const tovel_object& d = designs[next]->record();
         next = (next + 1) % designs.size();
         tovel_engine_publish(&e, d.design);
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
         tovel_perform(f.w);
         benchmark::DoNotOptimize(f.out.p[0]);
         benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
         return static_cast<double>(now - then) / static_cast<double>(state.iterations());
@@ -302,9 +308,9 @@ BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
 BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
-BENCHMARK(BM_change_jumps)->Apply(change_shapes);
-BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes);
-BENCHMARK(BM_change_random)->Apply(change_shapes);
+BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_random)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
 // A peer that is not bit-exact would be timed for other work: each section

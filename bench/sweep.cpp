@@ -9,6 +9,11 @@
 // the routine's and where it lies, and every length at which the routine
 // stays slower after a longer remeasurement.
 //
+//     tovel_bench_sweep calls S N count [reference]
+// count calls of the perform routine (or the reference) at S sections and
+// length N, and nothing else timed or printed: for instruction counts
+// (valgrind --tool=callgrind --toggle-collect=tovel_perform*).
+//
 //     tovel_bench_sweep cells [rounds]
 //     tovel_bench_sweep short [rounds]
 // ns per sample at a few section counts and lengths (short: every section
@@ -178,10 +183,22 @@ int cells(int rounds, bool short_vectors)
     return 0;
 }
 
+int calls(int sections, t_int n, long count, bool reference)
+{
+    Filter f(sections, n, tovel_best_isa());
+    const t_perfroutine perform = reference ? tovel_perform_reference : tovel_perform;
+    for (long k = 0; k < count; ++k)
+        perform(f.w);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 4 && std::strcmp(argv[1], "calls") == 0)
+        return calls(std::atoi(argv[2]), std::atol(argv[3]), std::atol(argv[4]),
+                     argc > 5 && std::strcmp(argv[5], "reference") == 0);
     if (argc > 1 && std::strcmp(argv[1], "cells") == 0)
         return cells(argc > 2 ? std::atoi(argv[2]) : 21, false);
     if (argc > 1 && std::strcmp(argv[1], "short") == 0)

@@ -21,8 +21,12 @@ std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
-void tovel_keep_in_force(tovel_design_slot& kept, const tovel_design_slot& d)
+void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared)
 {
+    tovel_design_slot& kept = e->in_force;
+    e->in_force_viewed = prepared != nullptr;
+    if (prepared != nullptr)
+        std::memcpy(e->in_force_views, prepared->views[0], static_cast<std::size_t>(d.sections) * sizeof(tovel_svf_view));
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
@@ -43,6 +47,7 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa)
     e->back = 2;
     e->slots[e->front].sections = 1;  // silence, until the first design arrives
     e->kernels = tovel_kernels_for(isa);
+    e->kernel = e->kernels->by_sections[0];
     tovel_guard_restart(&e->guard);
     e->slots[e->front].sample_rate = 44100;
     e->guard.cutoff_norm = 0;  // none in force: the first design is no move
@@ -55,10 +60,12 @@ void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
     tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
     d.sample_rate = design.sample_rate;
+    tovel_guard_prepare(&e->prepared[e->back], d);
     // A new cutoff leaves the prototype as it was: the slot may hold it already.
     if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
         d.prototype = design.prototype;
     e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 void tovel_engine_new_cascade(tovel_engine* e)
@@ -69,11 +76,13 @@ void tovel_engine_new_cascade(tovel_engine* e)
 void tovel_engine_set_glide(tovel_engine* e, double ms)
 {
     std::atomic_ref<double>(e->glide_ms).store(ms, std::memory_order_relaxed);
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 void tovel_engine_request_clear(tovel_engine* e)
 {
     tovel_shared(e->clear_requests).fetch_add(1, std::memory_order_release);
+    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
 }
 
 namespace {
@@ -85,35 +94,31 @@ void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in
 }
 
 // Design d takes over from the one in force, whose coefficients the guard
-// keeps: the slot it came from may be rewritten by now.
-void tovel_take(tovel_engine* e, const tovel_design_slot& d, std::ptrdiff_t n)
+// keeps: the slot it came from may be rewritten by now. A glide's designs
+// come unprepared.
+void tovel_take(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared, std::ptrdiff_t n)
 {
-    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, d, n);
-    tovel_keep_in_force(e->in_force, d);
+    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, e->in_force_viewed ? e->in_force_views : nullptr,
+                      d, prepared, n);
+    tovel_keep_in_force(e, d, prepared);
 }
 
 }  // namespace
 
-int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
+int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
 {
-    if (n <= 0)
-        return 0;
     tovel_glide_state& gl = e->glide;
-    // Most vectors find nothing new: the design in force runs on, with
-    // nothing to adopt, zero or glide.
-    if (!(tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit) &&
-        tovel_shared(e->clear_requests).load(std::memory_order_acquire) == e->clears_seen && !gl.moving &&
-        std::atomic_ref<double>(e->glide_ms).load(std::memory_order_relaxed) == gl.ms) {
-        const tovel_design_slot& d = e->slots[e->front];
-        tovel_run_part(e, d, in, out, n);
-        return d.sections;
-    }
+    // What the message side writes after this load is news for the next
+    // vector.
+    e->news_seen = tovel_shared(e->news).load(std::memory_order_acquire);
     bool adopted = false;
     if (tovel_shared(e->waiting).load(std::memory_order_relaxed) & tovel_fresh_bit) {
         e->front = tovel_shared(e->waiting).exchange(e->front, std::memory_order_acq_rel) & tovel_slot_bits;
+        e->kernel = e->kernels->by_sections[e->slots[e->front].sections - 1];
         adopted = true;
     }
     const tovel_design_slot& d = e->slots[e->front];
+    const tovel_guard_prepared* prepared = &e->prepared[e->front];
 
     bool zero = false;
     if (d.reset_epoch != e->reset_epoch_seen) {
@@ -136,9 +141,9 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
         e->state = tovel_state{};
         tovel_guard_restart(&e->guard);
         e->guard.cutoff_norm = gl.moving ? std::exp(gl.at) : d.cutoff_norm;
-        tovel_keep_in_force(e->in_force, gl.moving ? gl.design : d);
+        tovel_keep_in_force(e, gl.moving ? gl.design : d, gl.moving ? nullptr : prepared);
     } else if (gl.moving ? was_moving && adopted : adopted || was_moving) {
-        tovel_take(e, gl.moving ? gl.design : d, n);
+        tovel_take(e, gl.moving ? gl.design : d, gl.moving ? nullptr : prepared, n);
     }
     if (!gl.moving) {
         tovel_run_part(e, d, in, out, n);
@@ -148,11 +153,11 @@ int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_
     for (std::ptrdiff_t t = 0; t < n;) {
         if (gl.phase == 0) {
             if (!tovel_glide_move(gl, d)) {
-                tovel_take(e, d, n);
+                tovel_take(e, d, prepared, n);
                 tovel_run_part(e, d, in + t, out + t, n - t);
                 break;
             }
-            tovel_take(e, gl.design, n);
+            tovel_take(e, gl.design, nullptr, n);
         }
         const std::ptrdiff_t part = tovel_glide_take(gl, n - t);
         tovel_run_part(e, gl.design, in + t, out + t, part);

@@ -24,6 +24,7 @@
 // is taken.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,17 @@ struct tovel_kernel_table {
     tovel_kernel by_sections[tovel_max_sections];
 };
 
+inline void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
+{
+    if (g->ahead > 0) [[unlikely]] {
+        tovel_guard_run_ahead(g, s, kernels, d, in, out, n);
+        return;
+    }
+    tovel_guard_watch(g, d.sample_rate, in, n);
+    kernels->by_sections[d.sections - 1](s, &d, in, out, n);
+}
+
 enum class tovel_isa { sse2, avx2, avx512 };
 
 // The same arithmetic, compiled for each instruction set (dsp/kernel_*.cpp).
@@ -73,17 +85,26 @@ struct tovel_engine {
     std::uint32_t waiting;
     std::uint32_t clear_requests;
     double glide_ms;  // the glide's time
+    std::uint32_t news;  // counts every publication, clear request and glide time, after it
     char shared_end[64];
 
     // Audio side.
     std::uint32_t front;  // the slot in use
     std::uint32_t reset_epoch_seen;
     std::uint32_t clears_seen;
+    std::uint32_t news_seen;  // the count of news at the start of the last vector that looked
     const tovel_kernel_table* kernels;
+    tovel_kernel kernel;  // the kernels' for the slot in use
     tovel_state state;
     tovel_guard guard;
     tovel_design_slot in_force;  // the coefficients of the design in force
+    tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
+    bool in_force_viewed;                               // ... where it came prepared
     tovel_glide_state glide;
+
+    // Message side, as the slots are: what the guard needs of each slot's
+    // design. Last, so that its size moves none of the fields above.
+    tovel_guard_prepared prepared[3];
 };
 
 inline constexpr std::uint32_t tovel_fresh_bit = 4;
@@ -113,3 +134,25 @@ void tovel_engine_request_clear(tovel_engine* e);
 // sections it ran: none for an empty vector, which has no start and leaves
 // designs and clears for the next.
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n);
+// The part of it for a vector that finds news, or a glide moving.
+int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n);
+
+// Most vectors find nothing new: the design in force runs on, with nothing
+// to adopt, zero or glide, for one load of a shared word.
+inline int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
+{
+    if (n <= 0)
+        return 0;
+    if (std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen || e->glide.moving)
+        [[unlikely]]
+        return tovel_engine_run_news(e, in, out, n);
+    const tovel_design_slot& d = e->slots[e->front];
+    const int sections = d.sections;
+    if (e->guard.ahead > 0) [[unlikely]] {
+        tovel_guard_run_ahead(&e->guard, &e->state, e->kernels, d, in, out, n);
+    } else {
+        tovel_guard_watch(&e->guard, d.sample_rate, in, n);
+        e->kernel(&e->state, &d, in, out, n);
+    }
+    return sections;
+}

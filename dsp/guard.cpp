@@ -54,12 +54,7 @@ tovel_free_response tovel_free_response_of(const tovel_section& c, double x1, do
 // The section written as a trapezoidal state-variable filter: the
 // bilinear transform of (m0 s^2 + m1 g s + m2 g^2) / (s^2 + k g s + g^2),
 // with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k. Its two
-// integrator states give the free response through `response`.
-struct tovel_svf_view {
-    double response[2][2];
-    bool usable;
-};
-
+// integrator states give the free response through tovel_svf_view.
 struct tovel_svf_params {
     double g, k, m0, m1, m2;
 };
@@ -241,15 +236,23 @@ float tovel_block_mean(const float* b)
     return (((b[0] + b[1]) + (b[2] + b[3])) + ((b[4] + b[5]) + (b[6] + b[7]))) / 8;
 }
 
-// The block the ring's last samples complete.
-void tovel_push_ring_block(tovel_guard& g)
+}  // namespace
+
+void tovel_guard_push_ring_block(tovel_guard* guard)
 {
+    tovel_guard& g = *guard;
+    if (g.ring_at >= tovel_guard_block) {
+        tovel_push_mean(g, 0, tovel_block_mean(g.ring + g.ring_at - tovel_guard_block));
+        return;
+    }
     float block[tovel_guard_block];
     for (int k = 0; k < tovel_guard_block; ++k)
         block[k] = g.ring[(g.ring_at + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
                           tovel_guard_window];
     tovel_push_mean(g, 0, tovel_block_mean(block));
 }
+
+namespace {
 
 // The blocks in[0 .. n) completes, before the ring takes it: the samples of
 // a block begun before are still in the ring.
@@ -277,32 +280,11 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
     g.block_filled[0] = static_cast<std::int32_t>(n - t);
 }
 
-// The largest magnitude of a few samples, each also written to the ring:
-// for vectors this short the registers and calls of the long path would
-// cost more than the samples.
-float tovel_guard_watch_few(tovel_guard& g, const float* in, std::ptrdiff_t n)
-{
-    float largest = 0;
-    std::uint32_t at = g.ring_at;
-    std::int32_t filled = g.block_filled[0];
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        const float a = std::abs(in[t]);
-        largest = a > largest ? a : largest;  // never NaN, as with MAXPS
-        g.ring[at] = in[t];
-        at = (at + 1) % tovel_guard_window;
-        if (++filled == tovel_guard_block) [[unlikely]] {
-            g.ring_at = at;
-            tovel_push_ring_block(g);
-            filled = 0;
-        }
-    }
-    g.ring_at = at;
-    g.block_filled[0] = filled;
-    return largest;
-}
+}  // namespace
 
-float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
+float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t n)
 {
+    tovel_guard& g = *guard;
     tovel_guard_average(g, in, n);
     tovel_maxima m;
     if (n >= tovel_guard_window) {
@@ -319,6 +301,8 @@ float tovel_guard_watch_many(tovel_guard& g, const float* in, std::ptrdiff_t n)
     }
     return m.largest();
 }
+
+namespace {
 
 // Each section's histories rewritten for `to` so that its state-variable
 // integrators keep what they held under `from`, as the sections' views show
@@ -391,11 +375,9 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     return true;
 }
 
+}  // namespace
 
-// The vector looked at before it leaves, in parts where it is processed in
-// place; kept apart so that the vectors that need no look carry none of its
-// frame.
-[[gnu::noinline]] void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
                            const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
@@ -428,6 +410,8 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     }
 }
 
+namespace {
+
 // The same cutoff, another ripple: the poles move as a large step's do.
 bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
 {
@@ -436,21 +420,41 @@ bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
            (std::memcmp(from.b1, to.b1, bytes) != 0 || std::memcmp(from.b2, to.b2, bytes) != 0);
 }
 
+// Each section's state carried from `from` to `to`, with the views given
+// or, where one is null, worked out here.
+void tovel_carry_viewed(tovel_state* s, const tovel_design_slot& from, const tovel_svf_view* from_views,
+                        const tovel_design_slot& to, const tovel_svf_view* to_views)
+{
+    tovel_svf_view from_own[tovel_max_sections], to_own[tovel_max_sections];
+    if (from_views == nullptr) {
+        for (int j = 0; j < to.sections; ++j)
+            from_own[j] = tovel_svf_view_of({from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]});
+        from_views = from_own;
+    }
+    if (to_views == nullptr) {
+        for (int j = 0; j < to.sections; ++j)
+            to_own[j] = tovel_svf_view_of({to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]});
+        to_views = to_own;
+    }
+    tovel_carry_with_views(s, from, from_views, to, to_views, s->x1[0], s->x2[0]);
+}
+
 // Looked at while it may ring; carried across where it follows another
 // within that time.
-void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to,
-                         std::ptrdiff_t n)
+void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot& from,
+                         const tovel_svf_view* from_views, const tovel_design_slot& to,
+                         const tovel_guard_prepared* to_prepared, std::ptrdiff_t n)
 {
     if (std::isnan(tovel_largest_history(*s, to.sections)))
         return;
-    const double life = tovel_ring_life(to);
+    const double life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
-    const bool alone = static_cast<double>(g.since_reshape) >= spacing;
-    g.since_reshape = 0;
+    const bool alone = static_cast<double>(g.watched - g.reshaped_at) >= spacing;
+    g.reshaped_at = g.watched;
     g.ahead = std::max(g.ahead, static_cast<std::int64_t>(std::min(std::max(life, static_cast<double>(n)),
                                                                    tovel_guard_ahead_seconds * to.sample_rate)));
     if (!alone) {
-        tovel_guard_carry(s, from, to);
+        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);
         ++g.carries;
     }
 }
@@ -459,8 +463,8 @@ void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot
 
 void tovel_guard_restart(tovel_guard* g)
 {
-    g->since_jump = tovel_long_ago;
-    g->since_reshape = tovel_long_ago;
+    g->jumped_at = g->watched - tovel_long_ago;
+    g->reshaped_at = g->watched - tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
@@ -470,7 +474,8 @@ void tovel_guard_restart(tovel_guard* g)
 }
 
 void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n)
+                       const tovel_design_slot& from, const tovel_svf_view* from_views, const tovel_design_slot& to,
+                       const tovel_guard_prepared* to_prepared, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
     const double before = g.cutoff_norm;
@@ -480,122 +485,116 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
         return;
     if (ratio <= tovel_guard_ratio && ratio >= 1 / tovel_guard_ratio) {
         if (ratio == 1 && tovel_reshaped(from, to))
-            tovel_guard_reshape(g, s, from, to, n);
+            tovel_guard_reshape(g, s, from, from_views, to, to_prepared, n);
         return;
     }
     if (std::isnan(tovel_largest_history(*s, to.sections)))
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
         std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
-    const bool alone = static_cast<double>(g.since_jump) >= spacing && ratio <= tovel_guard_isolated_ratio &&
+    const bool alone = static_cast<double>(g.watched - g.jumped_at) >= spacing && ratio <= tovel_guard_isolated_ratio &&
                        ratio >= 1 / tovel_guard_isolated_ratio;
-    g.since_jump = 0;
-    g.ring_life = tovel_ring_life(to);
+    g.jumped_at = g.watched;
+    g.ring_life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     g.ahead = static_cast<std::int64_t>(
         std::min(std::max(g.ring_life, static_cast<double>(n)), tovel_guard_ahead_seconds * to.sample_rate));
     if (alone)
         return;
     if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
-        tovel_guard_warm_start(&g, s, kernels, to);
+        if (to_prepared != nullptr)
+            tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared);
+        else
+            tovel_guard_warm_start(&g, s, kernels, to);
         ++g.warm_starts;
     } else {
-        tovel_guard_carry(s, from, to);
+        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);
         ++g.carries;
     }
 }
 
 void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to)
 {
-    tovel_svf_view from_views[tovel_max_sections], to_views[tovel_max_sections];
-    for (int j = 0; j < to.sections; ++j) {
-        from_views[j] = tovel_svf_view_of({from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]});
-        to_views[j] = tovel_svf_view_of({to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]});
-    }
-    tovel_carry_with_views(s, from, from_views, to, to_views, s->x1[0], s->x2[0]);
+    tovel_carry_viewed(s, from, nullptr, to, nullptr);
 }
 
-void tovel_guard_warm_start(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
+{
+    p->ring_life = tovel_ring_life(d);
+    // The coarsest level a warm start needs for the means to span the
+    // ringing, as long as the cascade's sections sit well below its rate's
+    // half.
+    tovel_viewed_design at[tovel_guard_levels + 1];
+    at[0].design = d;
+    for (int j = 0; j < d.sections; ++j)
+        at[0].params[j] = tovel_svf_params_of({d.a0[j], d.a1[j], d.a2[j], d.b1[j], d.b2[j]});
+    int coarser = 0;
+    if (p->ring_life > tovel_guard_window)
+        for (double span = tovel_guard_window; coarser < tovel_guard_levels && span < p->ring_life;
+             span *= tovel_guard_block) {
+            if (!tovel_slower_design(at[coarser], at[coarser + 1]))
+                break;
+            ++coarser;
+        }
+    p->coarser = coarser;
+    // What came before those samples has fallen by tovel_guard_ring_fall.
+    const double at_coarsest = std::ceil(p->ring_life / std::pow(tovel_guard_block, coarser));
+    p->lead = static_cast<std::int32_t>(std::clamp(at_coarsest, 1.0, static_cast<double>(tovel_guard_window)));
+    for (int l = 0; l <= coarser; ++l) {
+        tovel_view_all(at[l]);
+        std::memcpy(p->views[l], at[l].views, sizeof p->views[l]);
+        if (l > 0)
+            p->at_lower_rate[l - 1] = at[l].design;
+    }
+}
+
+void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
                             const tovel_design_slot& d)
+{
+    tovel_guard_prepared p;
+    tovel_guard_prepare(&p, d);
+    tovel_guard_warm_start_prepared(g, s, kernels, d, p);
+}
+
+void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
+                                     const tovel_design_slot& d, const tovel_guard_prepared& p)
 {
     const tovel_guard& g = *guard;
     const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
     float window[tovel_guard_window];
     *s = tovel_state{};
-    const double ring_life = tovel_ring_life(d);
-    if (ring_life <= tovel_guard_window) {
-        tovel_ring_in_order(g.ring, g.ring_at, window);
-        kernel(s, &d, window, window, tovel_guard_window);
-        return;
-    }
-    // The coarsest level needed for the means to span the ringing, as long
-    // as the cascade's sections sit well below its rate's half. Level -1 is
-    // the design itself.
-    tovel_viewed_design at[tovel_guard_levels + 1];
-    at[0].design = d;
-    for (int j = 0; j < d.sections; ++j)
-        at[0].params[j] = tovel_svf_params_of({d.a0[j], d.a1[j], d.a2[j], d.b1[j], d.b2[j]});
-    int level = -1;
-    for (double span = tovel_guard_window; level + 1 < tovel_guard_levels && span < ring_life;
-         span *= tovel_guard_block) {
-        if (!tovel_slower_design(at[level + 1], at[level + 2]))
-            break;
-        ++level;
-    }
-    for (int l = 0; l <= level + 1; ++l)
-        tovel_view_all(at[l]);
+    // Level -1 is the design itself.
+    const int level = p.coarser - 1;
+    float* const lead = window + tovel_guard_window - p.lead;
     if (level < 0) {
         tovel_ring_in_order(g.ring, g.ring_at, window);
-        kernel(s, &d, window, window, tovel_guard_window);
+        kernel(s, &d, lead, lead, p.lead);
         return;
     }
+    const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
     tovel_ring_in_order(g.means[level], g.means_at[level], window);
-    kernel(s, &at[level + 1].design, window, window, tovel_guard_window);
+    kernel(s, &design_at(level + 1), lead, lead, p.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after.
     for (int finer = level - 1; finer >= -1; --finer) {
-        const tovel_viewed_design& from = at[finer + 2];
-        const tovel_viewed_design& to = at[finer + 1];
+        const tovel_design_slot& to = design_at(finer + 1);
         if (finer < 0)
             tovel_ring_in_order(g.ring, g.ring_at, window);
         else
             tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
         const int newer = g.block_filled[finer + 1];
-        tovel_carry_with_views(s, from.design, from.views, to.design, to.views, window[tovel_guard_window - 1 - newer],
-                               window[tovel_guard_window - 2 - newer]);
+        tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1],
+                               window[tovel_guard_window - 1 - newer], window[tovel_guard_window - 2 - newer]);
         if (newer > 0) {
             float after[tovel_guard_block];
             std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
-            kernel(s, &to.design, after, after, newer);
+            kernel(s, &to, after, after, newer);
         }
     }
 }
 
-void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
-                     const float* in, float* out, std::ptrdiff_t n)
+void tovel_guard_follow_length(tovel_guard* g, std::ptrdiff_t n, double sample_rate)
 {
-    if (g->ahead > 0) [[unlikely]] {
-        tovel_guard_run_ahead(g, s, kernels, d, in, out, n);
-        return;
-    }
-    tovel_guard_watch(g, d.sample_rate, in, n);
-    kernels->by_sections[d.sections - 1](s, &d, in, out, n);
-}
-
-void tovel_guard_watch(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n)
-{
-    tovel_guard& g = *guard;
-    const float largest = n < 16 ? tovel_guard_watch_few(g, in, n) : tovel_guard_watch_many(g, in, n);
-
-    // An infinity tells nothing of the level; the histories it spoils turn
-    // the guard off.
-    if (largest <= FLT_MAX) {
-        if (n != g.release_length || sample_rate != g.release_rate) {
-            g.release_length = n;
-            g.release_rate = sample_rate;
-            g.release = std::exp(-static_cast<double>(n) / (tovel_guard_release_seconds * sample_rate));
-        }
-        g.input_peak = std::max(g.input_peak * g.release, static_cast<double>(largest));
-    }
-    g.since_jump = std::min(g.since_jump + n, tovel_long_ago);
-    g.since_reshape = std::min(g.since_reshape + n, tovel_long_ago);
+    g->release_length = n;
+    g->release_rate = sample_rate;
+    g->release = std::exp(-static_cast<double>(n) / (tovel_guard_release_seconds * sample_rate));
 }

@@ -29,10 +29,15 @@
 // zeroed, so that the fault holds until "clear".
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-struct tovel_design_slot;
+#include <algorithm>
+
+#include "dsp/design_slot.h"
+
 struct tovel_state;
 struct tovel_kernel_table;
 
@@ -70,14 +75,34 @@ inline constexpr double tovel_guard_carry_ratio = 4;
 // input kept for a second run.
 inline constexpr int tovel_guard_part = 256;
 
+// A section seen as a trapezoidal state-variable filter: the free response,
+// at this sample and the next, of each of its two integrator states.
+struct tovel_svf_view {
+    double response[2][2];
+    bool usable;
+};
+
+// What the guard needs of a design to carry a state to it or start it warm,
+// worked out where the design is made (on the message side for a published
+// one), so that a change costs the audio side no square roots, divisions or
+// logarithms of its own.
+struct tovel_guard_prepared {
+    double ring_life;    // tovel_ring_life's
+    std::int32_t coarser;  // the lower-rate designs below, as far as a warm start needs
+    std::int32_t lead;     // the coarsest level's samples a warm start runs: its ringing's life there
+    tovel_design_slot at_lower_rate[tovel_guard_levels];  // the design at a rate tovel_guard_block^(l+1) lower
+    tovel_svf_view views[tovel_guard_levels + 1][tovel_max_sections];  // level 0 the design's own
+};
+
 struct tovel_guard {
     double cutoff_norm;         // of the design in force
     double input_peak;          // instant attack, exponential release
     double release;             // the peak's decay over one vector ...
     std::ptrdiff_t release_length;       // ... of this length ...
     double release_rate;        // ... at this sample rate
-    std::int64_t since_jump;    // samples since the cutoff last moved by more than the ratio
-    std::int64_t since_reshape;  // samples since the ripple last changed at the same cutoff
+    std::int64_t watched;       // samples watched since the engine began
+    std::int64_t jumped_at;     // when the cutoff last moved by more than the ratio
+    std::int64_t reshaped_at;   // when the ripple last changed at the same cutoff
     double ring_life;           // samples the ringing of that move takes to die
     std::int64_t ahead;         // samples still to be looked at before they leave
     std::uint32_t ring_at;      // the oldest sample of the ring
@@ -98,13 +123,58 @@ struct tovel_guard {
 // Zeroed histories carry no disturbance: the next move of the cutoff is a
 // first one, and a rebuild draws on nothing from before.
 void tovel_guard_restart(tovel_guard* g);
+// The parts of the watch kept out of line: vectors of 16 samples or more
+// (the ring and block means filled and the peak found there), the block of
+// eight a short vector completes, and the release for a new vector length
+// or rate.
+float tovel_guard_watch_many(tovel_guard* g, const float* in, std::ptrdiff_t n);
+void tovel_guard_push_ring_block(tovel_guard* g);
+void tovel_guard_follow_length(tovel_guard* g, std::ptrdiff_t n, double sample_rate);
+
 // What the guard does on every vector, before the kernel (which may write
-// over the input): the input's peak, and the last input samples.
-void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n);
+// over the input): the input's peak, and the last input samples. Inline,
+// as the run below: at a few samples a vector the calls would cost more
+// than the samples.
+inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n)
+{
+    float largest = 0;
+    if (n < 16) {
+        std::uint32_t at = g->ring_at;
+        std::int32_t filled = g->block_filled[0];
+        for (std::ptrdiff_t t = 0; t < n; ++t) {
+            const float a = std::fabs(in[t]);
+            largest = a > largest ? a : largest;  // never NaN, as with MAXPS
+            g->ring[at] = in[t];
+            at = (at + 1) % tovel_guard_window;
+            if (++filled == tovel_guard_block) [[unlikely]] {
+                g->ring_at = at;
+                tovel_guard_push_ring_block(g);
+                filled = 0;
+            }
+        }
+        g->ring_at = at;
+        g->block_filled[0] = filled;
+    } else {
+        largest = tovel_guard_watch_many(g, in, n);
+    }
+    // An infinity tells nothing of the level; the histories it spoils turn
+    // the guard off.
+    if (largest <= FLT_MAX) {
+        if (n != g->release_length || sample_rate != g->release_rate) [[unlikely]]
+            tovel_guard_follow_length(g, n, sample_rate);
+        g->input_peak = std::max(g->input_peak * g->release, static_cast<double>(largest));
+    }
+    g->watched += n;
+}
 // Design `to` replaces `from` for a vector of n samples: the histories in s
 // carry over as they are, carry each section's state across, or start warm.
+// from_views (from's sections as tovel_guard_prepared has them) and
+// to_prepared may be null, where they are worked out if needed.
 void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& from, const tovel_design_slot& to, std::ptrdiff_t n);
+                       const tovel_design_slot& from, const tovel_svf_view* from_views, const tovel_design_slot& to,
+                       const tovel_guard_prepared* to_prepared, std::ptrdiff_t n);
+// Everything tovel_guard_adopt needs of design d, ahead of its use.
+void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);
 // Each section's histories rewritten for design `to` so that its
 // state-variable integrators hold what they held under `from`; the first
 // section's input history stays. Both designs have the same section count.
@@ -115,7 +185,14 @@ void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tove
 // the input samples since.
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
                             const tovel_design_slot& d);
+void tovel_guard_warm_start_prepared(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                                     const tovel_design_slot& d, const tovel_guard_prepared& p);
+// The vector looked at before it leaves, in parts where it is processed in
+// place.
+void tovel_guard_run_ahead(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                           const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n);
 // Runs the kernel over the vector, looked at before it leaves where a move
-// may still ring. in may be out.
-void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
-                     const float* in, float* out, std::ptrdiff_t n);
+// may still ring. in may be out. Inline, beside the kernels' table
+// (dsp/engine.h).
+inline void tovel_guard_run(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
+                            const tovel_design_slot& d, const float* in, float* out, std::ptrdiff_t n);
