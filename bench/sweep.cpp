@@ -9,14 +9,15 @@
 // the routine's and where it lies, and every length at which the routine
 // stays slower after a longer remeasurement.
 //
-//     tovel_bench_sweep cells [rounds]
-//     tovel_bench_sweep short [rounds]
+//     tovel_bench_sweep cells [rounds [S ...]]
+//     tovel_bench_sweep short [rounds [S ...]]
 // ns per sample at a few section counts and lengths (short: every section
 // count, every length up to 32, where the kernels switch paths), for the
 // module's own
 // choice of kernel, each kernel forced and the reference, and the floor (one
 // section's recurrence alone), all medians of rounds in one interleaved run:
-// one line "cell KERNEL S N NS" each, for bench/table.py.
+// one line "cell KERNEL S N NS" each, for bench/table.py. Section counts
+// after the rounds replace the default ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -124,7 +125,7 @@ int sweep(t_int longest)
     return 0;
 }
 
-int cells(int rounds, bool short_vectors)
+int cells(int rounds, bool short_vectors, const std::vector<int>& sections_asked)
 {
     std::vector<int> section_counts{1, 2, 5, 10};
     std::vector<t_int> lengths{1, 2, 4, 8, 16, 64, 512, 4096};
@@ -136,6 +137,8 @@ int cells(int rounds, bool short_vectors)
         for (t_int n = 1; n <= 32; ++n)
             lengths.push_back(n);
     }
+    if (!sections_asked.empty())
+        section_counts = sections_asked;
     // The module's choice, each kernel forced, the reference: one filter each.
     struct Routine {
         std::string name;
@@ -182,9 +185,12 @@ int cells(int rounds, bool short_vectors)
 
 int main(int argc, char** argv)
 {
+    std::vector<int> sections_asked;
+    for (int i = 3; i < argc; ++i)
+        sections_asked.push_back(std::clamp(std::atoi(argv[i]), 1, tovel_max_sections));
     if (argc > 1 && std::strcmp(argv[1], "cells") == 0)
-        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false);
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false, sections_asked);
     if (argc > 1 && std::strcmp(argv[1], "short") == 0)
-        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true);
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true, sections_asked);
     return sweep(argc > 1 ? std::atol(argv[1]) : 4096);
 }

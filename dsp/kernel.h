@@ -134,7 +134,11 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
     };
 
-    // The full steps where eight registers cannot hold the state. Spilled
+    // The full steps where eight registers cannot hold the state of two or
+    // more registers of lanes. (One register's state is left to the
+    // compiler: measured under wine at two to eight sections, the plain full
+    // steps took 1.2 to 1.6 floors a sample at N = 4096 against 1.6 to 2.1
+    // through the ring.) Spilled
     // by the compiler, every history went to the stack and back on every
     // step, copied on from slot to slot (42 stack operands a step at ten
     // sections). Here step k writes its inputs v and outputs y to slot
@@ -328,7 +332,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         tovel_unrolled<lag>([&](auto step) __attribute__((always_inline)) {
             ramp_up_step(step, static_cast<double>(in[step]));
         });
-        if constexpr (Lanes::registers < 16 && S > 1)
+        if constexpr (Lanes::registers < 16 && R > 1)
             ring_steps();
         else
             for (std::ptrdiff_t k = lag; k < n; ++k)
