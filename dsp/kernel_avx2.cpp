@@ -29,9 +29,11 @@ struct tovel_lanes_avx2 {
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the
     // lanes and always the plain loop): below these lengths one sample
-    // through every section in turn is faster than the lanes.
+    // through every section in turn is faster than the lanes. (In 32-bit
+    // code up to four sections, the kernels alone, timed side by side on
+    // two such builds.)
     static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 10, 7, 6, 6, 10, 9, 9, 9, 6, 9};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 6, 5, 10, 8, 13, 13, 14, 17};
+    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 13, 4, 8, 10, 8, 13, 13, 14, 17};
     static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry3, v0 | v1, v2]: the halves [carry2, carry3 | v0, v1], then one

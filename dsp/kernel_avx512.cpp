@@ -24,9 +24,11 @@ struct tovel_lanes_avx512 {
     // Measured per section count, in 64-bit code and in 32-bit code under
     // wine, with `tovel_bench_sweep short` on builds that always take the
     // lanes and always the plain loop: below these lengths one sample
-    // through every section in turn is faster than the lanes.
+    // through every section in turn is faster than the lanes. (In 32-bit
+    // code up to eight sections, the kernels alone, timed side by side on
+    // two such builds.)
     static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 32, 6, 6, 5, 5, 7, 7, 8, 10};
+    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 6, 8, 7, 7, 6, 6, 8, 10};
     static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry7, v0, .., v6] in one two-source permutation.
