@@ -164,6 +164,12 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         }
         auto ring_step = [&](auto slot, std::ptrdiff_t k) __attribute__((always_inline)) {
             constexpr int now = slot;
+            // The coefficients as memory operands, read where they are
+            // used: seen through the same pointer from step to step, GCC
+            // loaded some ahead and spilled them (AVX2 at five sections: 52
+            // stack operands every four steps against 33, and 13 % slower).
+            const tovel_design_slot* c = d;
+            asm("" : "+r"(c));
             const double sample = static_cast<double>(in[k]);
             const double* v_1 = v_ring[(now + 3) & 3];
             const double* v_2 = v_ring[(now + 2) & 3];
@@ -173,10 +179,10 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             for (int r = R - 1; r >= 0; --r) {
                 const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(sample) : Lanes::load(&from[(r - 1) * W]),
                                               Lanes::load(&from[r * W]));
-                const reg y = Lanes::load(&d->a0[r * W]) * v + Lanes::load(&d->a1[r * W]) * Lanes::load(&v_1[r * W]) +
-                              Lanes::load(&d->a2[r * W]) * Lanes::load(&v_2[r * W]) +
-                              Lanes::load(&d->b1[r * W]) * y1[r] +
-                              Lanes::load(&d->b2[r * W]) * Lanes::load(&y_2[r * W]);
+                const reg y = Lanes::load(&c->a0[r * W]) * v + Lanes::load(&c->a1[r * W]) * Lanes::load(&v_1[r * W]) +
+                              Lanes::load(&c->a2[r * W]) * Lanes::load(&v_2[r * W]) +
+                              Lanes::load(&c->b1[r * W]) * y1[r] +
+                              Lanes::load(&c->b2[r * W]) * Lanes::load(&y_2[r * W]);
                 Lanes::store(&v_ring[now][r * W], v);
                 Lanes::store(&y_ring[now][r * W], y);
                 y1[r] = y;
