@@ -72,7 +72,7 @@ inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
 // 9 cycles) sets the pace instead.
 //
 // Lanes provides: reg, width, registers (how many the code can name);
-// skew<R>; plain_below[S], the vector length
+// skew<S>; plain_below[S], the vector length
 // from which the lanes pay (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); lane<L>; blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
@@ -85,7 +85,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
     constexpr int out_lane = (S - 1) % W;
-    constexpr int skew = Lanes::template skew<R>;
+    constexpr int skew = Lanes::template skew<S>;
     constexpr int lag = skew * (S - 1);  // steps until the last section takes sample 0
 
     reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R];

@@ -22,9 +22,11 @@ struct tovel_lanes_avx2 {
     // to two registers. At three (nine or ten sections) the state no longer
     // fits the sixteen registers with that, and two steps apart is faster.
     // With eight registers the histories live in memory (see
-    // tovel_lanes_run), where the extra step costs nothing.
-    template <int registers_used>
-    static constexpr int skew = registers_used <= 2 || registers < 16 ? 3 : 2;
+    // tovel_lanes_run), where the extra step costs nothing, except at five
+    // sections: two steps apart there measured 6 to 13 % faster (and 5 to
+    // 14 % slower at six, eight, nine and ten sections).
+    template <int sections>
+    static constexpr int skew = registers < 16 ? (sections == 5 ? 2 : 3) : sections <= 2 * width ? 3 : 2;
     // Measured side by side on a record's own design and histories, per
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the

@@ -19,7 +19,7 @@ struct tovel_lanes_avx512 {
     static reg splat(double v) { return _mm512_set1_pd(v); }
     // Three steps apart hide the shift at every section count; two measured
     // 20 % slower at ten sections.
-    template <int registers_used>
+    template <int sections>
     static constexpr int skew = 3;
     // Measured per section count, in 64-bit code and in 32-bit code under
     // wine, with `tovel_bench_sweep short` on builds that always take the
