@@ -72,7 +72,8 @@ inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
 // 9 cycles) sets the pace instead.
 //
 // Lanes provides: reg, width, registers (how many the code can name);
-// skew<S>; plain_below[S], the vector length
+// skew<S>; ring<S>, whether the full steps go through the ring of
+// histories in memory (ring_steps below); plain_below[S], the vector length
 // from which the lanes pay (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); lane<L>; blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
@@ -338,7 +339,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         tovel_unrolled<lag>([&](auto step) __attribute__((always_inline)) {
             ramp_up_step(step, static_cast<double>(in[step]));
         });
-        if constexpr (Lanes::registers < 16 && R > 1)
+        if constexpr (Lanes::template ring<S>)
             ring_steps();
         else
             for (std::ptrdiff_t k = lag; k < n; ++k)

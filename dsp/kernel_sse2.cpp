@@ -17,6 +17,8 @@ struct tovel_lanes_sse2 {
     // The shift is one shuffle: two steps apart hide it.
     template <int sections>
     static constexpr int skew = 2;
+    template <int sections>
+    static constexpr bool ring = registers < 16 && sections > width;
     // Measured side by side on a record's own design and histories, per
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the
