@@ -25,13 +25,13 @@ struct tovel_lanes_avx2 {
     // tovel_lanes_run), where the extra step costs nothing, except at five
     // sections: two steps apart there measured 6 to 13 % faster (and 5 to
     // 14 % slower at six, eight, nine and ten sections).
+    template <int sections>
+    static constexpr int skew = registers < 16 ? (sections == 5 ? 2 : 3) : sections <= 2 * width ? 3 : 2;
     // Eight registers take the full steps of one register of lanes as they
     // are, but for two sections, where the ring measured faster on short
     // vectors and level on long ones.
     template <int sections>
     static constexpr bool ring = registers < 16 && (sections > width || sections == 2);
-    template <int sections>
-    static constexpr int skew = registers < 16 ? (sections == 5 ? 2 : 3) : sections <= 2 * width ? 3 : 2;
     // Measured side by side on a record's own design and histories, per
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the
