@@ -14,14 +14,15 @@
 // length N, and nothing else timed or printed: for instruction counts
 // (valgrind --tool=callgrind --toggle-collect=tovel_perform*).
 //
-//     tovel_bench_sweep cells [rounds]
-//     tovel_bench_sweep short [rounds]
+//     tovel_bench_sweep cells [rounds [S ...]]
+//     tovel_bench_sweep short [rounds [S ...]]
 // ns per sample at a few section counts and lengths (short: every section
 // count, every length up to 32, where the kernels switch paths), for the
 // module's own
 // choice of kernel, each kernel forced and the reference, and the floor (one
 // section's recurrence alone), all medians of rounds in one interleaved run:
-// one line "cell KERNEL S N NS" each, for bench/table.py.
+// one line "cell KERNEL S N NS" each, for bench/table.py. Section counts
+// after the rounds replace the default ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -129,7 +130,7 @@ int sweep(t_int longest)
     return 0;
 }
 
-int cells(int rounds, bool short_vectors)
+int cells(int rounds, bool short_vectors, const std::vector<int>& sections_asked)
 {
     std::vector<int> section_counts{1, 2, 5, 10};
     std::vector<t_int> lengths{1, 2, 4, 8, 16, 64, 512, 4096};
@@ -141,6 +142,8 @@ int cells(int rounds, bool short_vectors)
         for (t_int n = 1; n <= 32; ++n)
             lengths.push_back(n);
     }
+    if (!sections_asked.empty())
+        section_counts = sections_asked;
     // The module's choice, each kernel forced, the reference: one filter each.
     struct Routine {
         std::string name;
@@ -199,9 +202,12 @@ int main(int argc, char** argv)
     if (argc > 4 && std::strcmp(argv[1], "calls") == 0)
         return calls(std::atoi(argv[2]), std::atol(argv[3]), std::atol(argv[4]),
                      argc > 5 && std::strcmp(argv[5], "reference") == 0);
+    std::vector<int> sections_asked;
+    for (int i = 3; i < argc; ++i)
+        sections_asked.push_back(std::clamp(std::atoi(argv[i]), 1, tovel_max_sections));
     if (argc > 1 && std::strcmp(argv[1], "cells") == 0)
-        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false);
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, false, sections_asked);
     if (argc > 1 && std::strcmp(argv[1], "short") == 0)
-        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true);
+        return cells(argc > 2 ? std::atoi(argv[2]) : 21, true, sections_asked);
     return sweep(argc > 1 ? std::atol(argv[1]) : 4096);
 }

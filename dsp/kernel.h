@@ -72,7 +72,8 @@ inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
 // 9 cycles) sets the pace instead.
 //
 // Lanes provides: reg, width, registers (how many the code can name);
-// skew<R>; plain_below[S], the vector length
+// skew<S>; ring<S>, whether the full steps go through the ring of
+// histories in memory (ring_steps below); plain_below[S], the vector length
 // from which the lanes pay (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); lane<L>; blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
@@ -85,7 +86,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
     constexpr int out_lane = (S - 1) % W;
-    constexpr int skew = Lanes::template skew<R>;
+    constexpr int skew = Lanes::template skew<S>;
     constexpr int lag = skew * (S - 1);  // steps until the last section takes sample 0
 
     reg a0[R], a1[R], a2[R], b1[R], b2[R], x1[R], x2[R], y1[R], y2[R];
@@ -134,7 +135,11 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
     };
 
-    // The full steps where eight registers cannot hold the state. Spilled
+    // The full steps where eight registers cannot hold the state of two or
+    // more registers of lanes. (One register's state is left to the
+    // compiler: measured under wine at two to eight sections, the plain full
+    // steps took 1.2 to 1.6 floors a sample at N = 4096 against 1.6 to 2.1
+    // through the ring.) Spilled
     // by the compiler, every history went to the stack and back on every
     // step, copied on from slot to slot (42 stack operands a step at ten
     // sections). Here step k writes its inputs v and outputs y to slot
@@ -160,6 +165,12 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         }
         auto ring_step = [&](auto slot, std::ptrdiff_t k) __attribute__((always_inline)) {
             constexpr int now = slot;
+            // The coefficients as memory operands, read where they are
+            // used: seen through the same pointer from step to step, GCC
+            // loaded some ahead and spilled them (AVX2 at five sections: 52
+            // stack operands every four steps against 33, and 13 % slower).
+            const tovel_design_slot* c = d;
+            asm("" : "+r"(c));
             const double sample = static_cast<double>(in[k]);
             const double* v_1 = v_ring[(now + 3) & 3];
             const double* v_2 = v_ring[(now + 2) & 3];
@@ -169,10 +180,10 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             for (int r = R - 1; r >= 0; --r) {
                 const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(sample) : Lanes::load(&from[(r - 1) * W]),
                                               Lanes::load(&from[r * W]));
-                const reg y = Lanes::load(&d->a0[r * W]) * v + Lanes::load(&d->a1[r * W]) * Lanes::load(&v_1[r * W]) +
-                              Lanes::load(&d->a2[r * W]) * Lanes::load(&v_2[r * W]) +
-                              Lanes::load(&d->b1[r * W]) * y1[r] +
-                              Lanes::load(&d->b2[r * W]) * Lanes::load(&y_2[r * W]);
+                const reg y = Lanes::load(&c->a0[r * W]) * v + Lanes::load(&c->a1[r * W]) * Lanes::load(&v_1[r * W]) +
+                              Lanes::load(&c->a2[r * W]) * Lanes::load(&v_2[r * W]) +
+                              Lanes::load(&c->b1[r * W]) * y1[r] +
+                              Lanes::load(&c->b2[r * W]) * Lanes::load(&y_2[r * W]);
                 Lanes::store(&v_ring[now][r * W], v);
                 Lanes::store(&y_ring[now][r * W], y);
                 y1[r] = y;
@@ -328,7 +339,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         tovel_unrolled<lag>([&](auto step) __attribute__((always_inline)) {
             ramp_up_step(step, static_cast<double>(in[step]));
         });
-        if constexpr (Lanes::registers < 16 && S > 1)
+        if constexpr (Lanes::template ring<S>)
             ring_steps();
         else
             for (std::ptrdiff_t k = lag; k < n; ++k)

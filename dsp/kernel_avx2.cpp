@@ -22,16 +22,25 @@ struct tovel_lanes_avx2 {
     // to two registers. At three (nine or ten sections) the state no longer
     // fits the sixteen registers with that, and two steps apart is faster.
     // With eight registers the histories live in memory (see
-    // tovel_lanes_run), where the extra step costs nothing.
-    template <int registers_used>
-    static constexpr int skew = registers_used <= 2 || registers < 16 ? 3 : 2;
+    // tovel_lanes_run), where the extra step costs nothing, except at five
+    // sections: two steps apart there measured 6 to 13 % faster (and 5 to
+    // 14 % slower at six, eight, nine and ten sections).
+    template <int sections>
+    static constexpr int skew = registers < 16 ? (sections == 5 ? 2 : 3) : sections <= 2 * width ? 3 : 2;
+    // Eight registers take the full steps of one register of lanes as they
+    // are, but for two sections, where the ring measured faster on short
+    // vectors and level on long ones.
+    template <int sections>
+    static constexpr bool ring = registers < 16 && (sections > width || sections == 2);
     // Measured side by side on a record's own design and histories, per
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the
     // lanes and always the plain loop): below these lengths one sample
-    // through every section in turn is faster than the lanes.
+    // through every section in turn is faster than the lanes. (In 32-bit
+    // code at three and four sections, the kernels alone, timed side by
+    // side on two such builds.)
     static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 10, 7, 6, 6, 10, 9, 9, 9, 6, 9};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 6, 5, 10, 8, 13, 13, 14, 17};
+    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 4, 8, 10, 8, 13, 13, 14, 17};
     static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry3, v0 | v1, v2]: the halves [carry2, carry3 | v0, v1], then one

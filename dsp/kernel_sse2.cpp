@@ -15,8 +15,10 @@ struct tovel_lanes_sse2 {
     static void store(double* p, reg v) { _mm_storeu_pd(p, v); }
     static reg splat(double v) { return _mm_set1_pd(v); }
     // The shift is one shuffle: two steps apart hide it.
-    template <int registers_used>
+    template <int sections>
     static constexpr int skew = 2;
+    template <int sections>
+    static constexpr bool ring = registers < 16 && sections > width;
     // Measured side by side on a record's own design and histories, per
     // section count, in 64-bit code and in 32-bit code under wine (the
     // latter with `tovel_bench_sweep short` on builds that always take the
