@@ -13,7 +13,8 @@ ns = {}  # (routine, sections, n) -> ns per sample
 for b in bench["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
-    parts = b["run_name"].split("/")
+    # Benchmarks that time themselves end in "manual_time".
+    parts = [p for p in b["run_name"].split("/") if p != "manual_time"]
     if parts[0] == "BM_floor":
         floor = b["real_time"] / int(parts[1])
         continue
@@ -79,7 +80,7 @@ print("| `tovel_perform`, no change | " + " | ".join(f"{ns[('fast', s, 64)]:.2f}
 for key, label in (("guard_watch", "the guard's watch of the input alone"),
                    ("guard_small_changes", "a new design every vector, steps of 1.1× (kept)"),
                    ("guard_carrying", "a new design every vector, steps of 1.25× (carried)"),
-                   ("glide_moving", "a glide under way (a design every 16 samples)")):
+                   ("glide_moving", "a glide under way (a design every 64 samples)")):
     cells = []
     for s in sections:
         t = ns[(key, s, 64)]
@@ -96,3 +97,15 @@ for key, label in (("fast", "`tovel_perform`, no change"),
                    ("redesign", "one redesign at the right inlet (message side)")):
     cells = [f"{64 * ns[(key, s, 64)]:.0f} ({ns[(key, s, 64)] / ns[('fast', s, 64)]:.2f}×)" for s in sections]
     print(f"| {label} | " + " | ".join(cells) + " |")
+print()
+print("A change before every vector, the audio side alone: ns a vector, and in brackets the ratio to a static vector of the same length.")
+print()
+change_sections = [1, 5, 10]
+print("| change | N | " + " | ".join(f"S = {s}" for s in change_sections) + " |")
+print("|---|---|" + "---|" * len(change_sections))
+for key, label in (("change_jumps", "jumps 200 <-> 5000 Hz"),
+                   ("change_toggles_33_20000", "toggles 33 <-> 20000 Hz"),
+                   ("change_random", "random cutoffs, 33 .. 20000 Hz")):
+    for n in (16, 64, 512):
+        cells = [f"{n * ns[(key, s, n)]:.0f} ({ns[(key, s, n)] / ns[('fast', s, n)]:.2f}×)" for s in change_sections]
+        print(f"| {label} | {n} | " + " | ".join(cells) + " |")
