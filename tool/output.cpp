@@ -184,6 +184,9 @@ Output::Output(const FilterJob& job, const SF_INFO& in, std::optional<sf_count_t
     }
     if (!sound_)
         throw Error("cannot write " + shown_ + ": " + sf_strerror(nullptr));
+    // A float file's PEAK chunk carries the time it was written: without it
+    // the same run writes the same bytes.
+    sf_command(sound_.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (!channel_map.empty() && !pipe)
         sf_command(sound_.get(), SFC_SET_CHANNEL_MAP_INFO, const_cast<int*>(channel_map.data()),
                    static_cast<int>(channel_map.size() * sizeof(int)));

@@ -43,6 +43,19 @@ void write_input(const Folder& folder)
     write_sound(folder.path("in.wav"), {44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, noise(500, 1)});
 }
 
+// A float file holds no time of writing: the same run a second later
+// writes the same bytes.
+TEST(FloatOutput, TheSameRunWritesTheSameBytes)
+{
+    Folder folder;
+    write_input(folder);
+    ASSERT_EQ(folder.tovel({"filter", "in.wav", "first.wav", "1000", "6", "--float"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(folder.tovel({"filter", "in.wav", "second.wav", "1000", "6", "--float"}).status, 0);
+    EXPECT_TRUE(contents(folder.path("first.wav")) == contents(folder.path("second.wav")))
+        << "the two runs wrote different bytes";
+}
+
 // Root may write any file, so a read-only one is told by its mode bits.
 TEST(ExistingOutput, ReadOnlyIsRefusedUnlessForcedAndKeepsItsMode)
 {
