@@ -22,10 +22,7 @@ wine_run() {
 }
 if [ "${WINE:-1}" != 0 ]; then
   bash scripts/build-win32.sh >&2
-  work=$(mktemp -d /tmp/tovel-wine.XXXXXX)
-  export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  . tests/wine/prefix.sh
   echo
   build/tovel_bench_sweep cells "${REPETITIONS:-21}" >build/cells-linux.txt
   wine_run tovel_bench_sweep.exe cells "${REPETITIONS:-21}" >build/cells-win32.txt

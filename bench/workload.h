@@ -9,11 +9,11 @@
 #endif
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "object/tovel.h"
 #include "driver/driver.h"
+#include "tests/noise.h"
 
 // An 2S-pole low-pass at 1 kHz with 0.5 % ripple, at 44.1 kHz: the design
 // a patch would typically run.
@@ -31,12 +31,7 @@ inline const tovel_object& tovel_bench_design(int sections)
 
 inline std::vector<float> tovel_bench_noise(std::size_t n)
 {
-    std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> v(n);
-    for (float& s : v)
-        s = u(rng);
-    return v;
+    return noise(n, 12345);
 }
 
 // Every record and buffer sits at the start of its own 4 KiB page, so that

@@ -65,6 +65,20 @@ inline constexpr int tovel_plain_always = std::numeric_limits<int>::max();
 // the first eight.
 inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
 
+// Each Lanes measures its switch lengths for 64-bit and for 32-bit code;
+// the build's own are the ones that count.
+template <class Lanes>
+inline constexpr const int* tovel_plain_below =
+    Lanes::registers < 16 ? Lanes::plain_below_32 : Lanes::plain_below_64;
+
+// Lane L of a register, which every instruction set's vector type indexes
+// alike.
+template <int L, class Reg>
+[[gnu::always_inline]] inline double tovel_lane(Reg v)
+{
+    return v[L];
+}
+
 // How many steps apart neighbouring sections run (d) is the Lanes' choice: section
 // g's input comes from section g - 1 through a lane shift, and the register
 // then waits on that shift, a0 v and four additions (about 20 cycles); spread
@@ -73,9 +87,10 @@ inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
 //
 // Lanes provides: reg, width, registers (how many the code can name);
 // skew<S>; ring<S>, whether the full steps go through the ring of
-// histories in memory (ring_steps below); plain_below[S], the vector length
-// from which the lanes pay (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
-// carry's last lane, lane i from v's lane i - 1); lane<L>; blend<m> (lanes
+// histories in memory (ring_steps below); plain_below_64[S] and plain_below_32[S],
+// the vector length from which the lanes pay in 64-bit and in 32-bit code
+// (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
+// carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
 // Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
@@ -132,7 +147,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             y2[r] = y1[r];
             y1[r] = y;
         }
-        out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+        out[k - lag] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
     };
 
     // The full steps where eight registers cannot hold the state of two or
@@ -188,7 +203,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                 Lanes::store(&y_ring[now][r * W], y);
                 y1[r] = y;
             }
-            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+            out[k - lag] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
         };
         std::ptrdiff_t k = lag;
         for (; k + 4 <= n; k += 4)
@@ -272,7 +287,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                 y2[r] = y1[r];
             }
         });
-        out[n - lag + j] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+        out[n - lag + j] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
     };
 
     auto store_state = [&] {
@@ -309,7 +324,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                 y2[r] = y1[r];
                 y1[r] = y;
             }
-            out[k - lag] = static_cast<float>(Lanes::template lane<out_lane>(y1[R - 1]));
+            out[k - lag] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
         }
         // skew g for the section g whose last sample this step took
         const std::ptrdiff_t finished = k + 1 - n;
@@ -423,9 +438,9 @@ template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                       std::ptrdiff_t n)
 {
-    if constexpr (Lanes::plain_below[S] == tovel_plain_always)
+    if constexpr (tovel_plain_below<Lanes>[S] == tovel_plain_always)
         tovel_plain_run<S>(state, d, in, out, n);
-    else if (n < Lanes::plain_below[S])
+    else if (n < tovel_plain_below<Lanes>[S])
         tovel_plain_run<S>(state, d, in, out, n);
     else
         tovel_lanes_run<Lanes, S>(state, d, in, out, n);

@@ -41,7 +41,6 @@ struct tovel_lanes_avx2 {
     // side on two such builds.)
     static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 10, 7, 6, 6, 10, 9, 9, 9, 6, 9};
     static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 4, 8, 10, 8, 13, 13, 14, 17};
-    static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry3, v0 | v1, v2]: the halves [carry2, carry3 | v0, v1], then one
     // in-lane shuffle. A rotation of each register blended with the previous
@@ -50,11 +49,6 @@ struct tovel_lanes_avx2 {
     static reg shift_in(reg carry, reg v)
     {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(carry, v, 0x21), v, 0b0101);
-    }
-    template <int L>
-    static double lane(reg v)
-    {
-        return v[L];
     }
     template <int m>
     static reg blend(reg if_set, reg otherwise)

@@ -32,17 +32,11 @@ struct tovel_lanes_avx512 {
     // plain loop's old switch point.)
     static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
     static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 12, 6, 8, 7, 7, 6, 6, 8, 10};
-    static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     // [carry7, v0, .., v6] in one two-source permutation.
     static reg shift_in(reg carry, reg v)
     {
         return _mm512_permutex2var_pd(carry, _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14), v);
-    }
-    template <int L>
-    static double lane(reg v)
-    {
-        return v[L];
     }
     template <int m>
     static reg blend(reg if_set, reg otherwise)

@@ -30,16 +30,10 @@ struct tovel_lanes_sse2 {
         0, tovel_plain_always, tovel_plain_always, 5, 4, 6, 6, 11, 12, 16, 14};
     static constexpr int plain_below_32[tovel_max_sections + 1] = {
         0, tovel_plain_always, tovel_plain_always, tovel_plain_always, 5, 6, 8, 12, 13, 16, 18};
-    static constexpr const int* plain_below = registers < 16 ? plain_below_32 : plain_below_64;
 
     static reg shift_in(reg carry, reg v)
     {
         return _mm_shuffle_pd(carry, v, 1);
-    }
-    template <int L>
-    static double lane(reg v)
-    {
-        return v[L];
     }
     template <int m>
     static reg blend(reg if_set, reg otherwise)

@@ -23,11 +23,6 @@ constexpr double pi = 3.141592653589793;
 constexpr std::size_t length = 48000;
 constexpr std::size_t window = 480;  // 10 ms
 
-struct Filter {
-    int poles, mode;
-    float ripple;
-};
-
 struct Scenario {
     const char* name;
     // The cutoff for the vector that starts at sample t.
@@ -108,20 +103,8 @@ std::vector<float> input_of(bool sine)
 // input, each made once.
 class Bank {
 public:
-    Bank(Filter f, bool sine)
-        : instance_(tovel_module(), std::vector<driver::Atom>{1000.0f, f.poles, f.mode, f.ripple}), in(input_of(sine))
-    {
-        instance_.start(static_cast<float>(rate), 64);
-    }
-    const Design& design(double hz)
-    {
-        auto found = designs_.find(hz);
-        if (found == designs_.end()) {
-            instance_.float_in(1, hz);
-            found = designs_.emplace(hz, design_of(record_of(instance_))).first;
-        }
-        return found->second;
-    }
+    Bank(Filter f, bool sine) : designer_(f, rate, 64), in(input_of(sine)) {}
+    const Design& design(double hz) { return designer_.at(hz); }
     const std::vector<float>& static_output(double hz)
     {
         auto found = outputs_.find(hz);
@@ -147,9 +130,8 @@ public:
     }
 
 private:
-    driver::Instance instance_;
+    Designer designer_;
     std::map<double, double> peaks_;
-    std::map<double, Design> designs_;
     std::map<double, std::vector<float>> outputs_;
 
 public:

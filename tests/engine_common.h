@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,35 @@ inline Design make_design(float cutoff, int poles, int mode, float ripple)
     driver::Instance filter(tovel_module(), args);
     return design_of(record_of(filter));
 }
+
+struct Filter {
+    int poles, mode;
+    float ripple;
+};
+
+// The designs the module makes for a filter as its cutoff moves, each made
+// once.
+class Designer {
+public:
+    Designer(Filter f, double sample_rate, long n)
+        : instance_(tovel_module(), std::vector<driver::Atom>{1000.0f, f.poles, f.mode, f.ripple})
+    {
+        instance_.start(static_cast<float>(sample_rate), static_cast<int>(n));
+    }
+    const Design& at(double cutoff)
+    {
+        auto found = made_.find(cutoff);
+        if (found == made_.end()) {
+            instance_.float_in(1, cutoff);
+            found = made_.emplace(cutoff, design_of(record_of(instance_))).first;
+        }
+        return found->second;
+    }
+
+private:
+    driver::Instance instance_;
+    std::map<double, Design> made_;
+};
 
 // The plain loop over a record that holds only a design and histories.
 struct Reference {

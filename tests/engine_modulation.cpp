@@ -14,11 +14,6 @@ using namespace engine_test;
 using modulation::Scenario;
 using modulation::Set;
 
-struct Filter {
-    int poles, mode;
-    float ripple;
-};
-
 enum class Input { noise, sine };
 
 std::vector<float> signal(Input input, std::size_t length)
@@ -31,27 +26,6 @@ std::vector<float> signal(Input input, std::size_t length)
     return v;
 }
 
-// The designs the module makes for a filter as its cutoff moves, at 48 kHz.
-class Designer {
-public:
-    Designer(Filter f, long n) : instance_(tovel_module(), std::vector<driver::Atom>{1000.0f, f.poles, f.mode, f.ripple})
-    {
-        instance_.start(static_cast<float>(modulation::sample_rate), static_cast<int>(n));
-    }
-    const Design& at(double cutoff)
-    {
-        auto found = made_.find(cutoff);
-        if (found == made_.end()) {
-            instance_.float_in(1, cutoff);
-            found = made_.emplace(cutoff, design_of(record_of(instance_))).first;
-        }
-        return found->second;
-    }
-
-private:
-    driver::Instance instance_;
-    std::map<double, Design> made_;
-};
 
 struct Outcome {
     double peak = 0;  // of |output| over the input's peak
@@ -64,7 +38,7 @@ struct Outcome {
 // glide_ms.
 Outcome play(const Scenario& s, Filter f, Input input, long n, double glide_ms)
 {
-    Designer designer(f, n);
+    Designer designer(f, modulation::sample_rate, n);
     const auto length = static_cast<std::size_t>(s.seconds * modulation::sample_rate) / static_cast<std::size_t>(n) *
                         static_cast<std::size_t>(n);
     const std::vector<float> in = signal(input, length);
@@ -230,7 +204,7 @@ struct Exactly {
 
 Exactly play_beside(Filter f, long n, const std::vector<double>& cutoffs)
 {
-    Designer designer(f, n);
+    Designer designer(f, modulation::sample_rate, n);
     const std::vector<float> in = noise(cutoffs.size() * static_cast<std::size_t>(n), 3);
     Exactly result;
     for (tovel_isa isa : isas_here()) {
@@ -396,7 +370,7 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
 // would otherwise rebuild, until "clear".
 TEST(Guard, ANonFiniteInputHoldsUntilClear)
 {
-    Designer designer({8, 0, 0.5f}, 64);
+    Designer designer({8, 0, 0.5f}, modulation::sample_rate, 64);
     for (tovel_isa isa : isas_here())
         for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
             SCOPED_TRACE(testing::Message() << isa_name(isa) << ", input " << bad);
@@ -492,7 +466,7 @@ TEST(Guard, RippleTogglesStayWithinFourTimesTheInputsPeak)
 // The glide, on one engine per instruction set fed by the module's designs.
 class Gliding {
 public:
-    Gliding(tovel_isa isa, Filter f, double ms) : designer_(f, 64)
+    Gliding(tovel_isa isa, Filter f, double ms) : designer_(f, modulation::sample_rate, 64)
     {
         tovel_engine_init(&e, isa);
         tovel_engine_set_glide(&e, ms);

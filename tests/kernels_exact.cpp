@@ -15,6 +15,7 @@
 
 #include "design/cascade_design.h"
 #include "object/tovel.h"
+#include "tests/noise.h"
 #include "tests/reference.h"
 
 namespace {
@@ -54,15 +55,6 @@ Design design_for(int sections)
     return d;
 }
 
-std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> v(n);
-    for (float& s : v)
-        s = u(rng);
-    return v;
-}
 
 struct Digest {
     std::uint64_t h = 14695981039346656037u;

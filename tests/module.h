@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "driver/driver.h"
 #include "tests/console_lines.h"
 #include "tests/host_rate.h"
+#include "tests/noise.h"
 
 inline const driver::Module& tovel_module()
 {
@@ -47,16 +47,6 @@ inline std::vector<analysis::Biquad> list_cascade(const std::vector<float>& list
     return analysis::from_list(std::span<const float>(list));
 }
 
-// Full-scale white noise, the same for the same seed.
-inline std::vector<float> noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1, 1);
-    std::vector<float> v(n);
-    for (float& s : v)
-        s = u(rng);
-    return v;
-}
 
 // Bitwise, so that -0 and 0 or two NaNs are told apart as the bits say.
 inline ::testing::AssertionResult same_samples(const std::vector<float>& got, const std::vector<float>& want)

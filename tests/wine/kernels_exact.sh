@@ -7,14 +7,7 @@ set -euo pipefail
 win32=$1 linux=$2
 [ -x "$linux/tovel_kernels_exact" ] || { echo "$linux/tovel_kernels_exact is missing: build the Linux preset first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tovel-wine.XXXXXX)
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-cleanup() {
-  wineserver -k 2>/dev/null || true  # this prefix's server only
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/prefix.sh"
 
 "$linux/tovel_kernels_exact" | tee "$work/linux.txt"
 (cd "$win32" && wine tovel_kernels_exact.exe) | tr -d '\r' | tee "$work/windows.txt"

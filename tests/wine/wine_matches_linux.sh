@@ -10,15 +10,7 @@ for f in "$linux/tovel_runner" "$linux/xr.tovel~.so" "$linux/tovel_compare_recor
   [ -e "$f" ] || { echo "$f is missing: build the Linux preset first" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/tovel-wine.XXXXXX)
-# A prefix of its own, thrown away afterwards, with no desktop integration.
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-cleanup() {
-  wineserver -k 2>/dev/null || true  # this prefix's server only
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/prefix.sh"
 
 windows_path() { echo "Z:${1//\//\\}"; }
 

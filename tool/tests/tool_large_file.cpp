@@ -11,6 +11,15 @@
 namespace tool_test {
 namespace {
 
+// What the file system holding the folder has free, in bytes; where it
+// cannot tell, the test fails.
+double free_bytes_beside(const Folder& folder)
+{
+    struct statvfs disk {};
+    EXPECT_EQ(statvfs(folder.dir().c_str(), &disk), 0) << folder.dir();
+    return static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+}
+
 // 8 channels of float at 96 kHz for 24 minutes: 4.42 GB of samples, from a
 // 16-bit input of half that, which a plain WAV still holds. Channel c is
 // the same noise c frames later, so that one run of the object by hand
@@ -20,9 +29,7 @@ TEST(LargeOutput, PastFourGibibytesIsRf64AndReadsBackWhole)
     constexpr int channels = 8, rate = 96000;
     constexpr sf_count_t frames = sf_count_t{rate} * 60 * 24;
     Folder folder;
-    struct statvfs disk {};
-    ASSERT_EQ(statvfs(folder.dir().c_str(), &disk), 0);
-    const double free_bytes = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    const double free_bytes = free_bytes_beside(folder);
     if (free_bytes < 8e9)
         GTEST_SKIP() << "needs 8 GB free beside " << folder.dir() << ", has " << free_bytes / 1e9 << " GB";
 
@@ -88,9 +95,7 @@ TEST(LargeOutput, PastFourGibibytesIsRf64AndReadsBackWhole)
 TEST(LargeOutput, AnUnknownLengthOutgrowingItsTypeFailsThen)
 {
     Folder folder;
-    struct statvfs disk {};
-    ASSERT_EQ(statvfs(folder.dir().c_str(), &disk), 0);
-    const double free_bytes = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+    const double free_bytes = free_bytes_beside(folder);
     if (free_bytes < 5e9)
         GTEST_SKIP() << "needs 5 GB free beside " << folder.dir() << ", has " << free_bytes / 1e9 << " GB";
     write_sparse_wav(folder.path("in.wav"), 2, 44100, 540000000);
