@@ -216,7 +216,7 @@ void tovel_push_mean(tovel_guard& g, int level, float mean)
 {
     for (;; ++level) {
         g.means[level][g.means_at[level]] = mean;
-        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_window;
+        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_means;
         if (level + 1 == tovel_guard_levels)
             return;
         g.block_sum[level + 1] += mean;
@@ -349,9 +349,13 @@ void tovel_view_all(tovel_viewed_design& v)
 bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slower)
 {
     static_assert(tovel_guard_block == 8);
-    // tan(0.175 pi) before the last doubling: a section's frequency at most
-    // 0.35 of the lower rate.
-    constexpr double highest_before_last = 0.6128;
+    // tan(0.18 pi) before the last doubling: a section's frequency at most
+    // 0.36 of the lower rate. At 48 kHz the 20-pole design at 29 % ripple and
+    // the 33 Hz floor has its highest section at 0.351 of the rate 512 times
+    // lower: started from there, coarse as that rate is, it keeps the level
+    // of a cascade that ran all along in far more windows than from means
+    // that span a fifteenth of its ringing.
+    constexpr double highest_before_last = 0.6346;
     slower.design.sections = d.design.sections;
     for (int j = 0; j < d.design.sections; ++j) {
         tovel_svf_params p = d.params[j];
@@ -502,9 +506,9 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
         return;
     if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
         if (to_prepared != nullptr)
-            tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared);
+            tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared, n);
         else
-            tovel_guard_warm_start(&g, s, kernels, to);
+            tovel_guard_warm_start(&g, s, kernels, to, n);
         ++g.warm_starts;
     } else {
         tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);
@@ -548,47 +552,73 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
 }
 
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                            const tovel_design_slot& d)
+                            const tovel_design_slot& d, std::ptrdiff_t n)
 {
     tovel_guard_prepared p;
     tovel_guard_prepare(&p, d);
-    tovel_guard_warm_start_prepared(g, s, kernels, d, p);
+    tovel_guard_warm_start_prepared(g, s, kernels, d, p, n);
 }
 
+tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdiff_t n)
+{
+    if (p.coarser == 0 || n <= tovel_guard_window)
+        return {p.coarser, p.lead};
+    const double budget = static_cast<double>(std::min<std::ptrdiff_t>(n, tovel_guard_means));
+    const auto wanted_at = [&](int level) { return std::ceil(p.ring_life / std::pow(tovel_guard_block, level)); };
+    const auto span_at = [&](int level) { return std::min(wanted_at(level), budget) * std::pow(tovel_guard_block, level); };
+    int coarser = 1;
+    while (coarser < p.coarser && span_at(coarser) < p.ring_life * tovel_guard_finer_span)
+        ++coarser;
+    return {coarser, static_cast<std::int32_t>(std::clamp(wanted_at(coarser), 1.0, budget))};
+}
+
+namespace {
+
+// The last `count` entries of a ring of `length` whose oldest is at `at`,
+// oldest first.
+void tovel_ring_tail(const float* ring, std::uint32_t length, std::uint32_t at, int count, float* tail)
+{
+    const auto wanted = static_cast<std::uint32_t>(count);
+    const std::uint32_t first = (at + length - wanted) % length;
+    const std::uint32_t to_end = std::min(wanted, length - first);
+    std::memcpy(tail, ring + first, to_end * sizeof(float));
+    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+}
+
+}  // namespace
+
 void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
-                                     const tovel_design_slot& d, const tovel_guard_prepared& p)
+                                     const tovel_design_slot& d, const tovel_guard_prepared& p, std::ptrdiff_t n)
 {
     const tovel_guard& g = *guard;
     const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
-    float window[tovel_guard_window];
+    const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
+    float lead[tovel_guard_means];
     *s = tovel_state{};
     // Level -1 is the design itself.
-    const int level = p.coarser - 1;
-    float* const lead = window + tovel_guard_window - p.lead;
+    const int level = plan.coarser - 1;
     if (level < 0) {
-        tovel_ring_in_order(g.ring, g.ring_at, window);
-        kernel(s, &d, lead, lead, p.lead);
+        tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
+        kernel(s, &d, lead, lead, plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
-    tovel_ring_in_order(g.means[level], g.means_at[level], window);
-    kernel(s, &design_at(level + 1), lead, lead, p.lead);
+    tovel_ring_tail(g.means[level], tovel_guard_means, g.means_at[level], plan.lead, lead);
+    kernel(s, &design_at(level + 1), lead, lead, plan.lead);
     // That state is as old as the level's last mean: each finer level, and
-    // at last the input itself, carries it on over what came after.
+    // at last the input itself, carries it on over what came after, from
+    // the two samples before as the first section's input history.
     for (int finer = level - 1; finer >= -1; --finer) {
         const tovel_design_slot& to = design_at(finer + 1);
-        if (finer < 0)
-            tovel_ring_in_order(g.ring, g.ring_at, window);
-        else
-            tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
         const int newer = g.block_filled[finer + 1];
-        tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1],
-                               window[tovel_guard_window - 1 - newer], window[tovel_guard_window - 2 - newer]);
-        if (newer > 0) {
-            float after[tovel_guard_block];
-            std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
-            kernel(s, &to, after, after, newer);
-        }
+        float after[tovel_guard_block + 1];
+        if (finer < 0)
+            tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, newer + 2, after);
+        else
+            tovel_ring_tail(g.means[finer], tovel_guard_means, g.means_at[finer], newer + 2, after);
+        tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], after[1], after[0]);
+        if (newer > 0)
+            kernel(s, &to, after + 2, after + 2, newer);
     }
 }
 

@@ -68,6 +68,15 @@ inline constexpr int tovel_guard_window = 64;
 // tovel_guard_window of its means.
 inline constexpr int tovel_guard_levels = 3;
 inline constexpr int tovel_guard_block = 8;
+// The means kept of each level. A warm start for a vector of n samples runs
+// over at most max(tovel_guard_window, n) of them, no more filtering than
+// the vector's own. Where n allows more than tovel_guard_window, it starts
+// from the finest level whose means span at least this share of the
+// ringing: the lower a level's rate, the less its designs follow the
+// cascade near its cutoff (a 20-pole low-pass at 226 Hz started from means
+// of 64 samples gives a 220 Hz sine almost nothing for a vector).
+inline constexpr int tovel_guard_means = 512;
+inline constexpr double tovel_guard_finer_span = 1.0 / 24;
 // A state carried to a move of more than this either way holds energy the
 // new band does not pass: the cascade starts warm instead.
 inline constexpr double tovel_guard_carry_ratio = 4;
@@ -116,7 +125,7 @@ struct tovel_guard {
     double block_sum[tovel_guard_levels];
     std::int32_t block_filled[tovel_guard_levels];
     std::uint32_t means_at[tovel_guard_levels];
-    float means[tovel_guard_levels][tovel_guard_window];
+    float means[tovel_guard_levels][tovel_guard_means];
     float kept[tovel_guard_part];    // the input of the part being looked at, when in place
 };
 
@@ -180,13 +189,21 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);
 // section's input history stays. Both designs have the same section count.
 void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tovel_design_slot& to);
 // The cascade of design d as if it had run all along, as far as the input
-// g watched shows, in s: run from zero over the means of the level that
-// spans its ringing, then carried on at each finer level and at last over
-// the input samples since.
+// g watched shows, in s, ahead of a vector of n samples: run from zero over
+// the means of the level tovel_guard_warm_plan picks, then carried on at
+// each finer level and at last over the input samples since.
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                            const tovel_design_slot& d);
+                            const tovel_design_slot& d, std::ptrdiff_t n);
 void tovel_guard_warm_start_prepared(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                                     const tovel_design_slot& d, const tovel_guard_prepared& p);
+                                     const tovel_design_slot& d, const tovel_guard_prepared& p, std::ptrdiff_t n);
+// Where a warm start for a vector of n samples starts: the level, counted
+// as tovel_guard_prepared counts them (0 the input itself), and how many of
+// its samples it runs over.
+struct tovel_warm_plan {
+    std::int32_t coarser;
+    std::int32_t lead;
+};
+tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdiff_t n);
 // The vector looked at before it leaves, in parts where it is processed in
 // place.
 void tovel_guard_run_ahead(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <string>
 
 #include "tests/engine_common.h"
 
@@ -230,17 +229,6 @@ Measured play(Bank& bank, const Scenario& s, tovel_isa isa, std::size_t n)
     return m;
 }
 
-// Where the warm start falls short: the slowest poles of a 20-pole filter at
-// 29 % ripple ring longer at 20 Hz than its block means reach, and a 20 Hz LFO
-// at 512-sample vectors jumps by up to 13x a vector across a sine. Up to 8 %
-// of their windows come 12 dB or more below the bank.
-bool short_warm_start(const Scenario& s, Filter f, bool sine, std::size_t n)
-{
-    const std::string name = s.name;
-    return (name == "toggle 20/20000 every 50 ms" && f.ripple == 29 && !sine) ||
-           (name == "LFO 20 Hz over 200-10000 every vector" && f.mode == 0 && sine && n == 512);
-}
-
 TEST(Bank, TheOutputKeepsTheSwitchedBanksLevelWithoutBurstsOrClicks)
 {
     const std::vector<Filter> filters = {{20, 0, 0.5f}, {20, 1, 0.5f}, {8, 0, 5}, {20, 0, 29}};
@@ -270,7 +258,7 @@ TEST(Bank, TheOutputKeepsTheSwitchedBanksLevelWithoutBurstsOrClicks)
                         const double plain_db = m.plain_bounded ? std::abs(m.plain_level.median_db) + 0.5 : 0;
                         const double plain_low = m.plain_bounded ? m.plain_level.low_share + 0.02 : 0;
                         EXPECT_LE(std::abs(m.level.median_db), std::max(3.0, plain_db));
-                        EXPECT_LE(m.level.low_share, std::max(short_warm_start(s, f, sine, n) ? 0.08 : 0.05, plain_low));
+                        EXPECT_LE(m.level.low_share, std::max(0.05, plain_low));
                         EXPECT_LE(m.step_ratio, 4);
                         worst_peak_ratio = std::max(worst_peak_ratio, m.peak / m.peak_bound);
                         worst_peak = std::max(worst_peak, m.peak / peak_of(bank.in.data(), length));

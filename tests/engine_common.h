@@ -150,12 +150,13 @@ inline void carry(Reference& r, const Design& from, const Design& to)
 }
 
 // The reference's histories as the guard starts a cascade warm from what
-// `watched` saw.
-inline void warm_start(Reference& r, const tovel_guard& watched, const tovel_kernel_table* kernels, const Design& d)
+// `watched` saw, for a vector of n samples.
+inline void warm_start(Reference& r, const tovel_guard& watched, const tovel_kernel_table* kernels, const Design& d,
+                       std::ptrdiff_t n)
 {
     tovel_state s{};
     const tovel_design_slot slot = slot_of(d);
-    tovel_guard_warm_start(&watched, &s, kernels, slot);
+    tovel_guard_warm_start(&watched, &s, kernels, slot, n);
     for (int j = 0; j < d.sections; ++j) {
         r.x.x_hist[2 * j] = s.x1[j];
         r.x.x_hist[2 * j + 1] = s.x2[j];

@@ -171,7 +171,7 @@ public:
         if (e_.guard.carries != carried)
             carry(reference_, from_, to_);
         if (e_.guard.warm_starts != warmed)
-            warm_start(reference_, watched_, kernels_, to_);
+            warm_start(reference_, watched_, kernels_, to_, static_cast<std::ptrdiff_t>(in.size()));
         tovel_guard_watch(&watched_, 1 / to_.sample_period, in.data(), static_cast<std::ptrdiff_t>(in.size()));
         if (e_.guard.rebuilds != before) {
             reference_.clear();
@@ -362,7 +362,7 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
     float sum = 0;
     for (std::size_t t = last_block; t < last_block + 8; ++t)
         sum += in[t];
-    EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_window - 1) % tovel_guard_window], sum / 8, 1e-6);
+    EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_means - 1) % tovel_guard_means], sum / 8, 1e-6);
 }
 
 // A non-finite input sample spoils the histories, and no rebuild may

@@ -118,7 +118,8 @@ long first_unexplained(const std::vector<Event>& events, const std::vector<Vecto
                         carry(b.reference, newest_design(events, a.designs_seen), newest_design(events, d));
                     if (vec.warmed) {
                         const tovel_guard watched = watched_before(v, b.zeroed, n);
-                        warm_start(b.reference, watched, tovel_kernels_for(tovel_isa::sse2), newest_design(events, d));
+                        warm_start(b.reference, watched, tovel_kernels_for(tovel_isa::sse2), newest_design(events, d),
+                                   static_cast<std::ptrdiff_t>(n));
                     }
                     if (zero || vec.rebuilt)
                         b.reference.clear();

@@ -167,7 +167,8 @@ TEST(Soak, TenMinutesOfRandomRedesignsStayWithinAnAbsoluteAndTheSuperpositionBou
             if (record_of(filter).engine.guard.warm_starts != warm_starts) {
                 ASSERT_EQ(from, 0u) << "a warm start inside a stretch with no change";
                 tovel_state s{};
-                tovel_guard_warm_start(&watched, &s, tovel_kernels_for(tovel_isa::sse2), slot_of(beside.sections));
+                tovel_guard_warm_start(&watched, &s, tovel_kernels_for(tovel_isa::sse2), slot_of(beside.sections),
+                                       static_cast<std::ptrdiff_t>(vector_length));
                 set_state(beside, s);
                 ++warmed;
             }
