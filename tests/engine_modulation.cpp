@@ -365,6 +365,58 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
     EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_means - 1) % tovel_guard_means], sum / 8, 1e-6);
 }
 
+// A warm start ahead of a long vector comes near the cascade that ran all
+// along, where one ahead of a 64-sample vector cannot: slow rings at the
+// 33 Hz floor, and a 220 Hz sine just inside a 226 Hz cutoff, whose last
+// section rings at the sine's own frequency.
+TEST(Guard, AWarmStartAheadOfALongVectorFollowsTheCascadeThatRanAllAlong)
+{
+    constexpr double rate = 48000;
+    struct Case {
+        Filter filter;
+        double cutoff;
+        Input input;
+    };
+    const Case cases[] = {
+        {{20, 0, 0.5f}, 33, Input::noise},  {{20, 0, 29}, 33, Input::noise},    {{20, 0, 0.5f}, 226, Input::sine},
+        {{20, 0, 29}, 226, Input::noise},   {{20, 0, 0.5f}, 300, Input::noise},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.filter.poles << " poles, ripple " << c.filter.ripple << ", " << c.cutoff
+                                        << " Hz, " << (c.input == Input::sine ? "sine" : "noise"));
+        std::vector<float> in = noise(48000, 5);
+        if (c.input == Input::sine)
+            for (std::size_t t = 0; t < in.size(); ++t)
+                in[t] = static_cast<float>(0.9 * std::sin(2 * modulation::pi * 220 * static_cast<double>(t) / rate));
+        Designer designer(c.filter, rate, 512);
+        const Design& d = designer.at(c.cutoff);
+        Reference all_along;
+        all_along.use(d);
+        const std::vector<float> wanted = all_along.run(in);
+        const tovel_design_slot slot = slot_of(d);
+        const tovel_kernel_table* kernels = tovel_kernels_for(tovel_isa::sse2);
+        double error = 0, level = 0;
+        for (const std::size_t start : {std::size_t{17003}, std::size_t{26011}, std::size_t{40001}}) {
+            tovel_guard g{};
+            tovel_guard_restart(&g);
+            for (std::size_t t = 0; t < start; t += 512)
+                tovel_guard_watch(&g, rate, &in[t], static_cast<std::ptrdiff_t>(std::min<std::size_t>(512, start - t)));
+            tovel_state s{};
+            tovel_guard_warm_start(&g, &s, kernels, slot, 512);
+            std::vector<float> out(2400);
+            kernels->by_sections[slot.sections - 1](&s, &slot, &in[start], out.data(), 2400);
+            for (std::size_t k = 0; k < out.size(); ++k) {
+                const double y = wanted[start + k];
+                error += (out[k] - y) * (out[k] - y);
+                level += y * y;
+            }
+        }
+        // Ahead of 64-sample vectors the error is 1.4 to 11 dB below the
+        // cascade's level, where silence would be 0 dB below it.
+        EXPECT_LT(10 * std::log10(error / level), -15);
+    }
+}
+
 // A non-finite input sample spoils the histories, and no rebuild may
 // mend them behind the patch's back: they stay so, through changes that
 // would otherwise rebuild, until "clear".
