@@ -353,8 +353,8 @@ bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slow
     // 0.36 of the lower rate. At 48 kHz the 20-pole design at 29 % ripple and
     // the 33 Hz floor has its highest section at 0.351 of the rate 512 times
     // lower: started from there, coarse as that rate is, it keeps the level
-    // of a cascade that ran all along in far more windows than from means
-    // that span a fifteenth of its ringing.
+    // of a cascade that ran all along in far more windows than from the
+    // level above, whose 64 means span a hundredth of its ringing.
     constexpr double highest_before_last = 0.6346;
     slower.design.sections = d.design.sections;
     for (int j = 0; j < d.design.sections; ++j) {
@@ -469,6 +469,7 @@ void tovel_guard_restart(tovel_guard* g)
 {
     g->jumped_at = g->watched - tovel_long_ago;
     g->reshaped_at = g->watched - tovel_long_ago;
+    g->warmed_at = g->watched - tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
@@ -505,10 +506,12 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
     if (alone)
         return;
     if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
+        const auto room = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(n, g.watched - g.warmed_at));
+        g.warmed_at = g.watched;
         if (to_prepared != nullptr)
-            tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared, n);
+            tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared, room);
         else
-            tovel_guard_warm_start(&g, s, kernels, to, n);
+            tovel_guard_warm_start(&g, s, kernels, to, room);
         ++g.warm_starts;
     } else {
         tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);

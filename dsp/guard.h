@@ -65,16 +65,18 @@ inline constexpr int tovel_guard_window = 64;
 // A move too large or too quick for carrying starts the new cascade warm:
 // as if it had run all along, over the last input in block means. Each
 // level averages blocks of the one below, and holds the last
-// tovel_guard_window of its means.
+// tovel_guard_means of its means.
 inline constexpr int tovel_guard_levels = 3;
 inline constexpr int tovel_guard_block = 8;
-// The means kept of each level. A warm start for a vector of n samples runs
-// over at most max(tovel_guard_window, n) of them, no more filtering than
-// the vector's own. Where n allows more than tovel_guard_window, it starts
-// from the finest level whose means span at least this share of the
-// ringing: the lower a level's rate, the less its designs follow the
-// cascade near its cutoff (a 20-pole low-pass at 226 Hz started from means
-// of 64 samples gives a 220 Hz sine almost nothing for a vector).
+// The means kept of each level. A warm start ahead of a vector of n samples
+// runs over at most max(tovel_guard_window, n) of them, and at most as many
+// as samples have passed since the last warm start (a glide may start warm
+// every 64 samples): no more filtering than the vector's own. Where that
+// allows more than tovel_guard_window, it starts from the finest level
+// whose means span at least tovel_guard_finer_span of the ringing: the
+// lower a level's rate, the less its designs follow the cascade near its
+// cutoff (a 20-pole low-pass at 226 Hz started from means of 64 samples
+// gives a 220 Hz sine almost nothing for a vector).
 inline constexpr int tovel_guard_means = 512;
 inline constexpr double tovel_guard_finer_span = 1.0 / 24;
 // A state carried to a move of more than this either way holds energy the
@@ -112,6 +114,7 @@ struct tovel_guard {
     std::int64_t watched;       // samples watched since the engine began
     std::int64_t jumped_at;     // when the cutoff last moved by more than the ratio
     std::int64_t reshaped_at;   // when the ripple last changed at the same cutoff
+    std::int64_t warmed_at;     // when the cascade last started warm
     double ring_life;           // samples the ringing of that move takes to die
     std::int64_t ahead;         // samples still to be looked at before they leave
     std::uint32_t ring_at;      // the oldest sample of the ring
