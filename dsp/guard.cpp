@@ -215,8 +215,8 @@ struct tovel_maxima {
 void tovel_push_mean(tovel_guard& g, int level, float mean)
 {
     for (;; ++level) {
-        g.means[level][g.means_at[level]] = mean;
-        g.means_at[level] = (g.means_at[level] + 1) % tovel_guard_means;
+        g.means[tovel_guard_means_from(level) + static_cast<int>(g.means_at[level])] = mean;
+        g.means_at[level] = (g.means_at[level] + 1) % static_cast<std::uint32_t>(tovel_guard_kept(level));
         if (level + 1 == tovel_guard_levels)
             return;
         g.block_sum[level + 1] += mean;
@@ -568,22 +568,26 @@ tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdif
         return {p.coarser, p.lead};
     const double budget = static_cast<double>(std::min<std::ptrdiff_t>(n, tovel_guard_means));
     const auto wanted_at = [&](int level) { return std::ceil(p.ring_life / std::pow(tovel_guard_block, level)); };
-    const auto span_at = [&](int level) { return std::min(wanted_at(level), budget) * std::pow(tovel_guard_block, level); };
+    // Level c runs over the means of tovel_guard::means' level c - 1.
+    const auto room_at = [&](int level) { return std::min(budget, static_cast<double>(tovel_guard_kept(level - 1))); };
+    const auto span_at = [&](int level) {
+        return std::min(wanted_at(level), room_at(level)) * std::pow(tovel_guard_block, level);
+    };
     int coarser = 1;
     while (coarser < p.coarser && span_at(coarser) < p.ring_life * tovel_guard_finer_span)
         ++coarser;
-    return {coarser, static_cast<std::int32_t>(std::clamp(wanted_at(coarser), 1.0, budget))};
+    return {coarser, static_cast<std::int32_t>(std::clamp(wanted_at(coarser), 1.0, room_at(coarser)))};
 }
 
 namespace {
 
 // The last `count` entries of a ring of `length` whose oldest is at `at`,
 // oldest first.
-void tovel_ring_tail(const float* ring, std::uint32_t length, std::uint32_t at, int count, float* tail)
+void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count, float* tail)
 {
-    const auto wanted = static_cast<std::uint32_t>(count);
-    const std::uint32_t first = (at + length - wanted) % length;
-    const std::uint32_t to_end = std::min(wanted, length - first);
+    const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
+    const std::uint32_t first = (at + size - wanted) % size;
+    const std::uint32_t to_end = std::min(wanted, size - first);
     std::memcpy(tail, ring + first, to_end * sizeof(float));
     std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
 }
@@ -606,7 +610,8 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
-    tovel_ring_tail(g.means[level], tovel_guard_means, g.means_at[level], plan.lead, lead);
+    tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
+                    lead);
     kernel(s, &design_at(level + 1), lead, lead, plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
@@ -618,7 +623,8 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
         if (finer < 0)
             tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, newer + 2, after);
         else
-            tovel_ring_tail(g.means[finer], tovel_guard_means, g.means_at[finer], newer + 2, after);
+            tovel_ring_tail(g.means + tovel_guard_means_from(finer), tovel_guard_kept(finer), g.means_at[finer],
+                            newer + 2, after);
         tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], after[1], after[0]);
         if (newer > 0)
             kernel(s, &to, after + 2, after + 2, newer);

@@ -64,8 +64,7 @@ inline constexpr double tovel_guard_release_seconds = 5;
 inline constexpr int tovel_guard_window = 64;
 // A move too large or too quick for carrying starts the new cascade warm:
 // as if it had run all along, over the last input in block means. Each
-// level averages blocks of the one below, and holds the last
-// tovel_guard_means of its means.
+// level averages blocks of the one below, and holds its last means.
 inline constexpr int tovel_guard_levels = 3;
 inline constexpr int tovel_guard_block = 8;
 // The means kept of each level. A warm start ahead of a vector of n samples
@@ -79,6 +78,17 @@ inline constexpr int tovel_guard_block = 8;
 // gives a 220 Hz sine almost nothing for a vector).
 inline constexpr int tovel_guard_means = 512;
 inline constexpr double tovel_guard_finer_span = 1.0 / 24;
+// The coarsest level keeps only tovel_guard_window means: they span as much
+// as the level below keeps.
+constexpr int tovel_guard_kept(int level)
+{
+    return level + 1 < tovel_guard_levels ? tovel_guard_means : tovel_guard_window;
+}
+// Where level `level`'s means begin in tovel_guard::means.
+constexpr int tovel_guard_means_from(int level)
+{
+    return level * tovel_guard_means;
+}
 // A state carried to a move of more than this either way holds energy the
 // new band does not pass: the cascade starts warm instead.
 inline constexpr double tovel_guard_carry_ratio = 4;
@@ -128,7 +138,7 @@ struct tovel_guard {
     double block_sum[tovel_guard_levels];
     std::int32_t block_filled[tovel_guard_levels];
     std::uint32_t means_at[tovel_guard_levels];
-    float means[tovel_guard_levels][tovel_guard_means];
+    float means[tovel_guard_means_from(tovel_guard_levels - 1) + tovel_guard_kept(tovel_guard_levels - 1)];
     float kept[tovel_guard_part];    // the input of the part being looked at, when in place
 };
 

@@ -348,7 +348,11 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
         for (int level = 0; level < tovel_guard_levels; ++level) {
             EXPECT_EQ(g.block_filled[level], one.block_filled[level]) << "level " << level;
             EXPECT_EQ(g.means_at[level], one.means_at[level]) << "level " << level;
-            EXPECT_EQ(std::memcmp(g.means[level], one.means[level], sizeof g.means[level]), 0) << "level " << level;
+            const int from = tovel_guard_means_from(level);
+            EXPECT_EQ(std::memcmp(g.means + from, one.means + from,
+                                  static_cast<std::size_t>(tovel_guard_kept(level)) * sizeof(float)),
+                      0)
+                << "level " << level;
         }
         float a[tovel_guard_window], b[tovel_guard_window];
         for (int k = 0; k < tovel_guard_window; ++k) {
@@ -362,7 +366,8 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
     float sum = 0;
     for (std::size_t t = last_block; t < last_block + 8; ++t)
         sum += in[t];
-    EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_means - 1) % tovel_guard_means], sum / 8, 1e-6);
+    const auto kept = static_cast<std::uint32_t>(tovel_guard_kept(0));
+    EXPECT_NEAR(one.means[tovel_guard_means_from(0) + (one.means_at[0] + kept - 1) % kept], sum / 8, 1e-6);
 }
 
 // A warm start ahead of a long vector comes near the cascade that ran all
