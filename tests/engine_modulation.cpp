@@ -383,7 +383,7 @@ TEST(Guard, AWarmStartAheadOfALongVectorFollowsTheCascadeThatRanAllAlong)
         Input input;
     };
     const Case cases[] = {
-        {{20, 0, 0.5f}, 33, Input::noise},  {{20, 0, 29}, 33, Input::noise},    {{20, 0, 0.5f}, 226, Input::sine},
+        {{20, 0, 0.5f}, 33, Input::noise},  {{20, 0, 29}, 33, Input::noise},  {{20, 0, 0.5f}, 226, Input::sine},
         {{20, 0, 29}, 226, Input::noise},   {{20, 0, 0.5f}, 300, Input::noise},
     };
     for (const Case& c : cases) {
