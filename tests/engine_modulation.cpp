@@ -53,6 +53,7 @@ Outcome play(const Scenario& s, Filter f, Input input, long n, double glide_ms)
         tovel_engine_set_glide(&engines[k], glide_ms);
     }
     Outcome o;
+    Shown shown;
     double last = std::numeric_limits<double>::quiet_NaN();
     std::vector<float> out(static_cast<std::size_t>(n)), first(static_cast<std::size_t>(n));
     for (std::size_t t = 0; t < length; t += static_cast<std::size_t>(n)) {
@@ -64,7 +65,7 @@ Outcome play(const Scenario& s, Filter f, Input input, long n, double glide_ms)
             last = c;
         }
         for (std::size_t k = 0; k < engines.size(); ++k) {
-            tovel_engine_run(&engines[k], &in[t], k == 0 ? first.data() : out.data(), n);
+            tovel_engine_run(&engines[k], &in[t], k == 0 ? first.data() : out.data(), n, shown.at());
             if (k > 0)
                 o.kernels_agree = o.kernels_agree && std::memcmp(first.data(), out.data(), out.size() * sizeof(float)) == 0;
         }
@@ -167,7 +168,7 @@ public:
     {
         std::vector<float> out(in.size());
         const std::uint32_t before = e_.guard.rebuilds, carried = e_.guard.carries, warmed = e_.guard.warm_starts;
-        tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()));
+        tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()), shown_.at());
         if (e_.guard.carries != carried)
             carry(reference_, from_, to_);
         if (e_.guard.warm_starts != warmed)
@@ -178,7 +179,8 @@ public:
             reference_.run(std::vector<float>(past_.end() - tovel_guard_window, past_.end()));
         }
         past_.insert(past_.end(), in.begin(), in.end());
-        return same_bits(out, reference_.run(in));
+        const bool same = same_bits(out, reference_.run(in));
+        return same && same_shown(shown_, reference_.x, to_.sections);
     }
     std::uint32_t rebuilds() const { return e_.guard.rebuilds; }
     std::uint32_t carries() const { return e_.guard.carries + e_.guard.warm_starts; }
@@ -186,6 +188,7 @@ public:
 
 private:
     tovel_engine e_;
+    Shown shown_;
     Reference reference_;
     Design from_, to_;
     long n_;
@@ -377,9 +380,10 @@ TEST(Guard, ANonFiniteInputHoldsUntilClear)
             tovel_engine e;
             tovel_engine_init(&e, isa);
             std::vector<float> out(64);
+            Shown shown;
             auto run = [&](double cutoff, std::vector<float> in) {
                 publish(e, designer.at(cutoff));
-                tovel_engine_run(&e, in.data(), out.data(), 64);
+                tovel_engine_run(&e, in.data(), out.data(), 64, shown.at());
             };
             for (int v = 0; v < 10; ++v)
                 run(v % 2 ? 24000 : 100, noise(64, static_cast<unsigned>(v)));
@@ -477,12 +481,13 @@ public:
         std::vector<float> out(64 * vectors);
         const std::vector<float> in = noise(out.size(), seed_++);
         for (std::size_t v = 0; v < vectors; ++v)
-            tovel_engine_run(&e, &in[64 * v], &out[64 * v], 64);
+            tovel_engine_run(&e, &in[64 * v], &out[64 * v], 64, shown.at());
         return out;
     }
     Designer& designer() { return designer_; }
 
     tovel_engine e;
+    Shown shown;
 
 private:
     Designer designer_;
@@ -517,7 +522,7 @@ TEST(Glide, ArrivesAtTheDirectDesign)
             }
             const std::vector<float> in = noise(256, 77);
             std::vector<float> out(in.size());
-            tovel_engine_run(&g.e, in.data(), out.data(), static_cast<t_int>(in.size()));
+            tovel_engine_run(&g.e, in.data(), out.data(), static_cast<t_int>(in.size()), g.shown.at());
             EXPECT_TRUE(same_samples(out, plain.run(in)));
         }
 }
@@ -576,7 +581,7 @@ TEST(Glide, OtherParametersTakeEffectAtOnce)
         publish(g.e, other);
         std::vector<float> out(64);
         const std::vector<float> in = noise(64, 5);
-        tovel_engine_run(&g.e, in.data(), out.data(), 64);
+        tovel_engine_run(&g.e, in.data(), out.data(), 64, g.shown.at());
         EXPECT_TRUE(g.e.glide.moving);
         // The 12-pole high-pass at 3 % ripple, at the cutoff the glide is at.
         const tovel_design_slot& now = g.e.glide.design;
@@ -597,7 +602,7 @@ TEST(Glide, OtherParametersTakeEffectAtOnce)
         faster.sample_period = other.sample_period / 2;
         const double hz = g.e.glide.design.cutoff_norm * g.e.glide.design.sample_rate;
         publish(g.e, faster);
-        tovel_engine_run(&g.e, in.data(), out.data(), 16);  // up to the next step
+        tovel_engine_run(&g.e, in.data(), out.data(), 16, g.shown.at());  // up to the next step
         EXPECT_EQ(g.e.glide.design.sample_rate, 2 * modulation::sample_rate);
         EXPECT_NEAR(g.e.glide.design.cutoff_norm * g.e.glide.design.sample_rate / hz, 1, 0.1);
     }

@@ -1,0 +1,170 @@
+// The audio thread's run of one vector. At a few samples a vector what
+// decides is the work around the sections: the checks for news, the
+// guard's watch, the kernel's call and the histories shown in the record.
+// A vector that finds nothing new goes straight through the sections
+// there, one sample at a time as in the plain loop, and shows its last
+// sample's histories as it computes them.
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+
+#include "dsp/engine.h"
+
+namespace {
+
+static_assert(std::atomic_ref<double>::is_always_lock_free);
+
+void tovel_show(double& h, double value)
+{
+    std::atomic_ref<double>(h).store(value, std::memory_order_relaxed);
+}
+
+// One jump into straight copies: a loop's counting and addressing cost
+// half as much again as the copies (at ten sections, on a one-sample
+// vector, a fifth of the routine).
+void tovel_show_histories(const tovel_state& s, int sections, tovel_shown_histories shown)
+{
+    auto show_section = [&](int j) {
+        tovel_show(shown.x[2 * j], s.x1[j]);
+        tovel_show(shown.x[2 * j + 1], s.x2[j]);
+        tovel_show(shown.y[2 * j], s.y1[j]);
+        tovel_show(shown.y[2 * j + 1], s.y2[j]);
+    };
+    static_assert(tovel_max_sections == 10);
+    switch (sections) {
+    case 10: show_section(9); [[fallthrough]];
+    case 9: show_section(8); [[fallthrough]];
+    case 8: show_section(7); [[fallthrough]];
+    case 7: show_section(6); [[fallthrough]];
+    case 6: show_section(5); [[fallthrough]];
+    case 5: show_section(4); [[fallthrough]];
+    case 4: show_section(3); [[fallthrough]];
+    case 3: show_section(2); [[fallthrough]];
+    case 2: show_section(1); [[fallthrough]];
+    case 1: show_section(0); break;
+    default: break;
+    }
+}
+
+// Subnormal histories only ever hold the last trace of a decayed signal;
+// left alone they cost a slow path on every later sample. Zero (keeping
+// the sign) is what the output shows for them anyway.
+double tovel_flushed(double v)
+{
+    return std::fabs(v) < DBL_MIN ? std::copysign(0.0, v) : v;
+}
+
+// The guard's peak and block means take in the samples it kept, once
+// there are a block's worth. Called last, as a jump, so that the short
+// runs keep no value across a call.
+[[gnu::noinline]] int tovel_guard_keep_up(tovel_engine* e, int sections)
+{
+    tovel_guard_catch_up(&e->guard, e->slots[e->front].sample_rate);
+    return sections;
+}
+
+// Each sample through every section in turn, reading and writing each
+// history and coefficient where it lies, as the reference does: left to
+// itself, GCC kept ten sections' in registers across samples, and so on
+// the stack, and took half as long again as the reference at one to eight
+// samples; at two sections it loaded both sections' histories at once,
+// and took twice as long. The
+// last sample's histories are flushed of subnormals, off the path of the
+// sum to the next section, and shown from the registers that computed
+// them. Its x2 and y2 are the x1 and y1 of the sample before, which a
+// one-sample vector flushed when it was the last vector's last; a
+// section's x1 and x2 are the y1 and y2 of the one before, the first's
+// samples, never subnormal.
+template <int S>
+int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
+{
+    tovel_state* s = &e->state;
+    const tovel_design_slot* d = &e->slots[e->front];
+    tovel_guard_keep(&e->guard, in, n);
+    // last: the vector's last sample; olds: its x1 and y1 still to flush.
+    auto sample = [&](double v, auto last, auto olds) __attribute__((always_inline)) {
+        double v_kept = v;
+#pragma GCC unroll 16
+        for (int j = 0; j < S; ++j) {
+            // Nothing read before is known to hold here, and no two
+            // sections' loads are one: a vector load of two histories
+            // stored apart waits for both stores to retire.
+            asm("" : "+r"(s), "+r"(d));
+            const double x1 = s->x1[j], x2 = s->x2[j], y1 = s->y1[j], y2 = s->y2[j];
+            const double y = d->a0[j] * v + d->a1[j] * x1 + d->a2[j] * x2 + d->b1[j] * y1 + d->b2[j] * y2;
+            const double x1_kept = olds && j > 0 ? tovel_flushed(x1) : x1;
+            const double y1_kept = olds ? tovel_flushed(y1) : y1;
+            const double y_kept = last ? tovel_flushed(y) : y;
+            s->x2[j] = x1_kept;
+            s->x1[j] = v_kept;
+            s->y2[j] = y1_kept;
+            s->y1[j] = y_kept;
+            if constexpr (last) {
+                tovel_show(shown.x[2 * j], v_kept);
+                tovel_show(shown.x[2 * j + 1], x1_kept);
+                tovel_show(shown.y[2 * j], y_kept);
+                tovel_show(shown.y[2 * j + 1], y1_kept);
+            }
+            v = y;
+            v_kept = y_kept;
+        }
+        return v;
+    };
+    const std::ptrdiff_t last = n - 1;
+    if (last == 0) {
+        out[0] = static_cast<float>(sample(in[0], std::true_type{}, std::false_type{}));
+    } else {
+        for (std::ptrdiff_t t = 0; t < last; ++t)
+            out[t] = static_cast<float>(sample(in[t], std::false_type{}, std::false_type{}));
+        out[last] = static_cast<float>(sample(in[last], std::true_type{}, std::true_type{}));
+    }
+    if (e->guard.unwatched >= tovel_guard_block) [[unlikely]]
+        return tovel_guard_keep_up(e, S);
+    return S;
+}
+
+using tovel_short_run_of = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                                   tovel_shown_histories shown);
+static_assert(tovel_short_vector <= tovel_guard_window - tovel_guard_block);
+static_assert(tovel_max_sections == 10);
+constexpr tovel_short_run_of tovel_short_runs[tovel_max_sections] = {
+    &tovel_short_run<1>, &tovel_short_run<2>, &tovel_short_run<3>, &tovel_short_run<4>, &tovel_short_run<5>,
+    &tovel_short_run<6>, &tovel_short_run<7>, &tovel_short_run<8>, &tovel_short_run<9>, &tovel_short_run<10>};
+
+// Everything but a short vector with nothing new.
+[[gnu::noinline]] int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                                            tovel_shown_histories shown)
+{
+    tovel_guard& g = e->guard;
+    // Short vectors leave samples the guard has not taken in; the guard is
+    // read from here on.
+    if (g.unwatched > 0)
+        tovel_guard_catch_up(&g, e->slots[e->front].sample_rate);
+    int sections;
+    if (std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen || e->glide.moving) {
+        sections = tovel_engine_run_news(e, in, out, n);
+    } else {
+        const tovel_design_slot& d = e->slots[e->front];
+        sections = d.sections;
+        if (g.ahead > 0) {
+            tovel_guard_run_ahead(&g, &e->state, e->kernels, d, in, out, n);
+        } else {
+            tovel_guard_watch(&g, d.sample_rate, in, n);
+            e->kernel(&e->state, &d, in, out, n);
+        }
+    }
+    tovel_show_histories(e->state, sections, shown);
+    return sections;
+}
+
+}  // namespace
+
+int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
+{
+    if (n <= 0)
+        return 0;
+    if (n >= tovel_short_vector || std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen ||
+        e->glide.moving || e->guard.ahead > 0) [[unlikely]]
+        return tovel_engine_run_long(e, in, out, n, shown);
+    return tovel_short_runs[e->slots[e->front].sections - 1](e, in, out, n, shown);
+}
