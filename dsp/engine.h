@@ -101,6 +101,10 @@ struct tovel_engine {
     tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
     bool in_force_viewed;                               // ... where it came prepared
     tovel_glide_state glide;
+    // The section count of the design in force while nothing else runs (no
+    // glide moving, no look-ahead), else 0, as the last vector left them:
+    // what a short vector looks at, besides the news.
+    std::int32_t running_alone;
 
     // Message side, as the slots are: what the guard needs of each slot's
     // design. Last, so that its size moves none of the fields above.

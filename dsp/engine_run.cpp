@@ -55,8 +55,10 @@ double tovel_flushed(double v)
 }
 
 // The guard's peak and block means take in the samples it kept, once
-// there are a block's worth. Called last, as a jump, so that the short
-// runs keep no value across a call.
+// the ring could not hold another short vector besides them: at one
+// sample a vector, a catch-up every eight cost as much again as the
+// vectors. Called last, as a jump, so that the short runs keep no value
+// across a call.
 [[gnu::noinline]] int tovel_guard_keep_up(tovel_engine* e, int sections)
 {
     tovel_guard_catch_up(&e->guard, e->slots[e->front].sample_rate);
@@ -80,10 +82,12 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
 {
     tovel_state* s = &e->state;
     const tovel_design_slot* d = &e->slots[e->front];
-    tovel_guard_keep(&e->guard, in, n);
+    tovel_guard& g = e->guard;
+    std::uint32_t at = g.ring_at;
     // last: the vector's last sample; olds: its x1 and y1 still to flush.
-    auto sample = [&](double v, auto last, auto olds) __attribute__((always_inline)) {
-        double v_kept = v;
+    auto sample = [&](float x, auto last, auto olds) __attribute__((always_inline)) {
+        tovel_guard_keep(&g, at, x);
+        double v = x, v_kept = v;
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
             // Nothing read before is known to hold here, and no two
@@ -118,23 +122,19 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
             out[t] = static_cast<float>(sample(in[t], std::false_type{}, std::false_type{}));
         out[last] = static_cast<float>(sample(in[last], std::true_type{}, std::true_type{}));
     }
-    if (e->guard.unwatched >= tovel_guard_block) [[unlikely]]
+    g.ring_at = at;
+    g.unwatched += static_cast<std::uint32_t>(n);
+    if (g.unwatched > tovel_guard_window - tovel_short_vector) [[unlikely]]
         return tovel_guard_keep_up(e, S);
     return S;
 }
 
-using tovel_short_run_of = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
-                                   tovel_shown_histories shown);
-static_assert(tovel_short_vector <= tovel_guard_window - tovel_guard_block);
-static_assert(tovel_max_sections == 10);
-constexpr tovel_short_run_of tovel_short_runs[tovel_max_sections] = {
-    &tovel_short_run<1>, &tovel_short_run<2>, &tovel_short_run<3>, &tovel_short_run<4>, &tovel_short_run<5>,
-    &tovel_short_run<6>, &tovel_short_run<7>, &tovel_short_run<8>, &tovel_short_run<9>, &tovel_short_run<10>};
-
 // Everything but a short vector with nothing new.
-[[gnu::noinline]] int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
-                                            tovel_shown_histories shown)
+int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                          tovel_shown_histories shown)
 {
+    if (n <= 0)
+        return 0;
     tovel_guard& g = e->guard;
     // Short vectors leave samples the guard has not taken in; the guard is
     // read from here on.
@@ -154,17 +154,27 @@ constexpr tovel_short_run_of tovel_short_runs[tovel_max_sections] = {
         }
     }
     tovel_show_histories(e->state, sections, shown);
+    e->running_alone = e->glide.moving || g.ahead > 0 ? 0 : sections;
     return sections;
 }
+
+using tovel_run_of = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                             tovel_shown_histories shown);
+static_assert(2 * tovel_short_vector <= tovel_guard_window);
+static_assert(tovel_max_sections == 10);
+// By the section count that runs alone; none, the long way.
+constexpr tovel_run_of tovel_short_runs[tovel_max_sections + 1] = {
+    &tovel_engine_run_long, &tovel_short_run<1>, &tovel_short_run<2>, &tovel_short_run<3>,
+    &tovel_short_run<4>,    &tovel_short_run<5>, &tovel_short_run<6>, &tovel_short_run<7>,
+    &tovel_short_run<8>,    &tovel_short_run<9>, &tovel_short_run<10>};
 
 }  // namespace
 
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
-    if (n <= 0)
-        return 0;
-    if (n >= tovel_short_vector || std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen ||
-        e->glide.moving || e->guard.ahead > 0) [[unlikely]]
+    // 1 <= n < tovel_short_vector, in one comparison.
+    if (static_cast<std::size_t>(n - 1) >= tovel_short_vector - 1 ||
+        std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen) [[unlikely]]
         return tovel_engine_run_long(e, in, out, n, shown);
-    return tovel_short_runs[e->slots[e->front].sections - 1](e, in, out, n, shown);
+    return tovel_short_runs[e->running_alone](e, in, out, n, shown);
 }

@@ -256,14 +256,18 @@ void tovel_guard_catch_up(tovel_guard* guard, double sample_rate)
 {
     tovel_guard& g = *guard;
     const std::uint32_t n = g.unwatched;
-    const std::uint32_t first = (g.ring_at + tovel_guard_window - n) % tovel_guard_window;
-    const std::uint32_t to_end = std::min(n, tovel_guard_window - first);
-    const float largest =
-        std::max(tovel_largest_magnitude(g.ring + first, to_end), tovel_largest_magnitude(g.ring, n - to_end));
+    constexpr std::uint32_t wrap = tovel_guard_window - 1;
+    static_assert((tovel_guard_window & wrap) == 0);
+    const std::uint32_t first = g.ring_at - n;
+    float largest = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float a = std::fabs(g.ring[(first + k) & wrap]);
+        largest = a > largest ? a : largest;
+    }
     // The blocks they complete, each ending a block after the one before.
     const auto begun = static_cast<std::uint32_t>(g.block_filled[0]);
     for (std::uint32_t end = tovel_guard_block; end <= begun + n; end += tovel_guard_block)
-        tovel_guard_push_ring_block(&g, (first + tovel_guard_window - begun + end) % tovel_guard_window);
+        tovel_guard_push_ring_block(&g, (first - begun + end) & wrap);
     g.block_filled[0] = static_cast<std::int32_t>((begun + n) % tovel_guard_block);
     g.unwatched = 0;
     g.watched += n;

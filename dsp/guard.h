@@ -177,20 +177,15 @@ inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* i
 void tovel_guard_catch_up(tovel_guard* g, double sample_rate);
 
 // The watch of a vector of a few samples, where nothing reads the guard
-// before the next vector: its samples only join the ring, and
-// tovel_guard_catch_up has the peak and the block means take them in once
-// there are a block's worth (tovel_guard_block). A few instructions a
-// vector against the full watch's some forty. Vectors of at most
-// tovel_guard_window - tovel_guard_block samples.
-inline void tovel_guard_keep(tovel_guard* g, const float* in, std::ptrdiff_t n)
+// before the next vector: its samples only join the ring (the caller
+// stores them, as it reads them for the kernel), and tovel_guard_catch_up
+// has the peak and the block means take them in before the ring's oldest
+// unwatched sample would be overwritten. A few instructions a sample
+// against the full watch's some forty a vector.
+inline void tovel_guard_keep(tovel_guard* g, std::uint32_t& at, float sample)
 {
-    std::uint32_t at = g->ring_at;
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        g->ring[at] = in[t];
-        at = (at + 1) % tovel_guard_window;
-    }
-    g->ring_at = at;
-    g->unwatched += static_cast<std::uint32_t>(n);
+    g->ring[at] = sample;
+    at = (at + 1) % tovel_guard_window;
 }
 // Design `to` replaces `from` for a vector of n samples: the histories in s
 // carry over as they are, carry each section's state across, or start warm.
