@@ -55,7 +55,8 @@ double tovel_flushed(double v)
 }
 
 // The guard's peak and block means take in the samples it kept, once
-// the ring could not hold another short vector besides them: at one
+// the ring could not hold another short vector besides them and the
+// block they continue: at one
 // sample a vector, a catch-up every eight cost as much again as the
 // vectors. Called last, as a jump, so that the short runs keep no value
 // across a call.
@@ -124,7 +125,7 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
     }
     g.ring_at = at;
     g.unwatched += static_cast<std::uint32_t>(n);
-    if (g.unwatched > tovel_guard_window - tovel_short_vector) [[unlikely]]
+    if (g.unwatched > tovel_guard_window - tovel_guard_block - tovel_short_vector) [[unlikely]]
         return tovel_guard_keep_up(e, S);
     return S;
 }
@@ -160,7 +161,7 @@ int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptr
 
 using tovel_run_of = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
                              tovel_shown_histories shown);
-static_assert(2 * tovel_short_vector <= tovel_guard_window);
+static_assert(2 * tovel_short_vector + tovel_guard_block <= tovel_guard_window);
 static_assert(tovel_max_sections == 10);
 // By the section count that runs alone; none, the long way.
 constexpr tovel_run_of tovel_short_runs[tovel_max_sections + 1] = {

@@ -179,9 +179,10 @@ void tovel_guard_catch_up(tovel_guard* g, double sample_rate);
 // The watch of a vector of a few samples, where nothing reads the guard
 // before the next vector: its samples only join the ring (the caller
 // stores them, as it reads them for the kernel), and tovel_guard_catch_up
-// has the peak and the block means take them in before the ring's oldest
-// unwatched sample would be overwritten. A few instructions a sample
-// against the full watch's some forty a vector.
+// has the peak and the block means take them in before the oldest sample
+// they need (the unwatched ones, and the block they continue) is written
+// over. A few instructions a sample against the full watch's some forty a
+// vector.
 inline void tovel_guard_keep(tovel_guard* g, std::uint32_t& at, float sample)
 {
     g->ring[at] = sample;

@@ -368,6 +368,54 @@ TEST(Guard, WatchesTheSameInputAlikeHoweverVectorsCutIt)
     EXPECT_NEAR(one.means[0][(one.means_at[0] + tovel_guard_window - 1) % tovel_guard_window], sum / 8, 1e-6);
 }
 
+// Short vectors with nothing new leave their samples to the guard's ring
+// alone, and the peak and block means take them in later: by the time
+// anything reads the guard (the next long vector, or news), it holds what
+// the watch of every vector would have, whatever the cuts. The peak takes
+// in a late spike of the unwatched tail; it may differ by the release over
+// a ring's length, no more.
+TEST(Guard, ShortVectorsLeaveTheWatchAsEveryVectorWatched)
+{
+    std::vector<float> in = noise(20000, 31);
+    for (float& v : in)
+        v *= 0.1f;
+    in[5000] = 1;
+    in[in.size() - 16 - 20] = -2;  // among the last short vectors' samples
+    const Design design = make_design(1000, 8, 0, 0.5);
+    auto watched = [&](std::vector<std::size_t> cuts) {
+        tovel_engine e;
+        tovel_engine_init(&e, tovel_isa::sse2);
+        publish(e, design);
+        Shown shown;
+        std::vector<float> out(in.size());
+        const std::size_t end = in.size() - 16;
+        for (std::size_t t = 0, k = 0; t < end; ++k) {
+            const std::size_t n = std::min(cuts[k % cuts.size()], end - t);
+            tovel_engine_run(&e, &in[t], &out[t], static_cast<std::ptrdiff_t>(n), shown.at());
+            t += n;
+        }
+        tovel_engine_run(&e, &in[end], &out[end], 16, shown.at());
+        return e.guard;
+    };
+    const tovel_guard every = watched({16});
+    EXPECT_NEAR(every.input_peak, 2, 1e-3);
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{1}, {3}, {5, 7}, {15}, {1, 15, 2, 9}, {8, 100, 4}}) {
+        SCOPED_TRACE(testing::PrintToString(cuts));
+        const tovel_guard g = watched(cuts);
+        EXPECT_EQ(g.watched, every.watched);
+        for (int level = 0; level < tovel_guard_levels; ++level) {
+            EXPECT_EQ(g.block_filled[level], every.block_filled[level]) << "level " << level;
+            EXPECT_EQ(g.means_at[level], every.means_at[level]) << "level " << level;
+            EXPECT_EQ(std::memcmp(g.means[level], every.means[level], sizeof g.means[level]), 0) << "level " << level;
+        }
+        for (std::uint32_t k = 0; k < tovel_guard_window; ++k)
+            ASSERT_EQ(g.ring[(g.ring_at + k) % tovel_guard_window], every.ring[(every.ring_at + k) % tovel_guard_window])
+                << "the ring's sample " << k;
+        EXPECT_NEAR(g.input_peak, every.input_peak, 1e-4 * every.input_peak);
+    }
+}
+
 // A non-finite input sample spoils the histories, and no rebuild may
 // mend them behind the patch's back: they stay so, through changes that
 // would otherwise rebuild, until "clear".
