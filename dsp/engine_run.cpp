@@ -6,7 +6,6 @@
 // sample's histories as it computes them.
 #include <atomic>
 #include <cfloat>
-#include <cmath>
 
 #include "dsp/engine.h"
 
@@ -51,7 +50,9 @@ void tovel_show_histories(const tovel_state& s, int sections, tovel_shown_histor
 // the sign) is what the output shows for them anyway.
 double tovel_flushed(double v)
 {
-    return std::fabs(v) < DBL_MIN ? std::copysign(0.0, v) : v;
+    // Two comparisons and a product: 32-bit code takes std::fabs and
+    // std::copysign of a double through the x87 stack and memory.
+    return v < DBL_MIN && v > -DBL_MIN ? v * 0.0 : v;
 }
 
 // The guard's peak and block means take in the samples it kept, once
@@ -66,18 +67,19 @@ double tovel_flushed(double v)
     return sections;
 }
 
-// Each sample through every section in turn, reading and writing each
-// history and coefficient where it lies, as the reference does: left to
-// itself, GCC kept ten sections' in registers across samples, and so on
-// the stack, and took half as long again as the reference at one to eight
-// samples; at two sections it loaded both sections' histories at once,
-// and took twice as long. The
-// last sample's histories are flushed of subnormals, off the path of the
-// sum to the next section, and shown from the registers that computed
-// them. Its x2 and y2 are the x1 and y1 of the sample before, which a
-// one-sample vector flushed when it was the last vector's last; a
-// section's x1 and x2 are the y1 and y2 of the one before, the first's
-// samples, never subnormal.
+// Each sample through every section in turn. Up to three sections the
+// histories stay in registers for the whole vector, and each sample's
+// recurrence waits on no store; more would not fit, and left to itself GCC
+// kept ten sections' on the stack and took half as long again as the
+// reference at one to eight samples. Those read and write each history
+// and coefficient where it lies, as the reference does (at two sections,
+// loaded together, they took twice as long: a vector load of two histories
+// stored apart waits for both stores). The last sample's histories are
+// flushed of subnormals, off the path of the sum to the next section, and
+// written out and shown from the registers that computed them. Its x2 and
+// y2 are the x1 and y1 of the sample before, which a one-sample vector
+// flushed when it was the last vector's last; a section's x1 and x2 are
+// the y1 and y2 of the one before, the first's samples, never subnormal.
 template <int S>
 int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
@@ -85,25 +87,43 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
     const tovel_design_slot* d = &e->slots[e->front];
     tovel_guard& g = e->guard;
     std::uint32_t at = g.ring_at;
+    constexpr bool in_registers = S <= 3;
+    double x1s[S], x2s[S], y1s[S], y2s[S];
+    if constexpr (in_registers) {
+#pragma GCC unroll 16
+        for (int j = 0; j < S; ++j) {
+            x1s[j] = s->x1[j];
+            x2s[j] = s->x2[j];
+            y1s[j] = s->y1[j];
+            y2s[j] = s->y2[j];
+        }
+    }
     // last: the vector's last sample; olds: its x1 and y1 still to flush.
     auto sample = [&](float x, auto last, auto olds) __attribute__((always_inline)) {
         tovel_guard_keep(&g, at, x);
         double v = x, v_kept = v;
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
-            // Nothing read before is known to hold here, and no two
-            // sections' loads are one: a vector load of two histories
-            // stored apart waits for both stores to retire.
-            asm("" : "+r"(s), "+r"(d));
-            const double x1 = s->x1[j], x2 = s->x2[j], y1 = s->y1[j], y2 = s->y2[j];
+            if constexpr (!in_registers)
+                asm("" : "+r"(s), "+r"(d));  // nothing read before is known to hold here
+            const double x1 = in_registers ? x1s[j] : s->x1[j], x2 = in_registers ? x2s[j] : s->x2[j];
+            const double y1 = in_registers ? y1s[j] : s->y1[j], y2 = in_registers ? y2s[j] : s->y2[j];
             const double y = d->a0[j] * v + d->a1[j] * x1 + d->a2[j] * x2 + d->b1[j] * y1 + d->b2[j] * y2;
             const double x1_kept = olds && j > 0 ? tovel_flushed(x1) : x1;
             const double y1_kept = olds ? tovel_flushed(y1) : y1;
             const double y_kept = last ? tovel_flushed(y) : y;
-            s->x2[j] = x1_kept;
-            s->x1[j] = v_kept;
-            s->y2[j] = y1_kept;
-            s->y1[j] = y_kept;
+            if constexpr (in_registers) {
+                x2s[j] = x1;
+                x1s[j] = v;
+                y2s[j] = y1;
+                y1s[j] = y;
+            }
+            if constexpr (!in_registers || last) {
+                s->x2[j] = x1_kept;
+                s->x1[j] = v_kept;
+                s->y2[j] = y1_kept;
+                s->y1[j] = y_kept;
+            }
             if constexpr (last) {
                 tovel_show(shown.x[2 * j], v_kept);
                 tovel_show(shown.x[2 * j + 1], x1_kept);
