@@ -147,9 +147,10 @@ struct tovel_shown_histories {
 // the histories, runs the vector and leaves the histories in e->state and
 // in `shown`. Returns the number of sections it ran: none for an empty
 // vector, which has no start and leaves designs and clears for the next.
-// Most vectors find nothing new, and those of fewer than
-// tovel_short_vector samples then go through the sections one sample at a
-// time, as in the plain loop, their histories shown as they go.
+// Most vectors find nothing new, and the short ones among them (below a
+// length per section count, at most tovel_short_vector) then go through
+// the sections one sample at a time, as in the plain loop, their
+// histories shown as they go.
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
 inline constexpr std::ptrdiff_t tovel_short_vector = 16;
 // The part of it for a vector that finds news, or a glide moving.

@@ -67,9 +67,22 @@ double tovel_flushed(double v)
     return sections;
 }
 
-// Each sample through every section in turn. Up to three sections the
-// histories stay in registers for the whole vector, and each sample's
-// recurrence waits on no store; more would not fit, and left to itself GCC
+int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                          tovel_shown_histories shown);
+
+// The sections whose histories a short run keeps in registers, and the
+// length from which the kernels' lanes beat it, per section count: measured
+// side by side (`tovel_bench_sweep short`, each kernel against the
+// reference) in 64-bit code and under wine in 32-bit code.
+constexpr int tovel_short_in_registers = sizeof(void*) == 8 ? 3 : 2;
+constexpr std::ptrdiff_t tovel_short_below_64[tovel_max_sections + 1] = {0, 16, 16, 16, 8, 8, 8, 8, 8, 8, 8};
+constexpr std::ptrdiff_t tovel_short_below_32[tovel_max_sections + 1] = {0, 16, 16, 5, 7, 7, 7, 7, 7, 7, 7};
+constexpr const std::ptrdiff_t* tovel_short_below = sizeof(void*) == 8 ? tovel_short_below_64 : tovel_short_below_32;
+
+// Each sample through every section in turn. Up to three sections (two in
+// 32-bit code, which names eight vector registers) the histories stay in
+// registers for the whole vector, and each sample's recurrence waits on no
+// store; more would not fit, and left to itself GCC
 // kept ten sections' on the stack and took half as long again as the
 // reference at one to eight samples. Those read and write each history
 // and coefficient where it lies, as the reference does (at two sections,
@@ -83,11 +96,13 @@ double tovel_flushed(double v)
 template <int S>
 int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
+    if (n >= tovel_short_below[S]) [[unlikely]]
+        return tovel_engine_run_long(e, in, out, n, shown);
     tovel_state* s = &e->state;
     const tovel_design_slot* d = &e->slots[e->front];
     tovel_guard& g = e->guard;
     std::uint32_t at = g.ring_at;
-    constexpr bool in_registers = S <= 3;
+    constexpr bool in_registers = S <= tovel_short_in_registers;
     double x1s[S], x2s[S], y1s[S], y2s[S];
     if constexpr (in_registers) {
 #pragma GCC unroll 16
@@ -104,8 +119,13 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
         double v = x, v_kept = v;
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
-            if constexpr (!in_registers)
-                asm("" : "+r"(s), "+r"(d));  // nothing read before is known to hold here
+            // Nothing read before is known to hold here: the coefficients
+            // are read where they lie, and the histories too past the
+            // registers' sections.
+            if constexpr (in_registers)
+                asm("" : "+r"(d));
+            else
+                asm("" : "+r"(s), "+r"(d));
             const double x1 = in_registers ? x1s[j] : s->x1[j], x2 = in_registers ? x2s[j] : s->x2[j];
             const double y1 = in_registers ? y1s[j] : s->y1[j], y2 = in_registers ? y2s[j] : s->y2[j];
             const double y = d->a0[j] * v + d->a1[j] * x1 + d->a2[j] * x2 + d->b1[j] * y1 + d->b2[j] * y2;
