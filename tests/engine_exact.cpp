@@ -173,7 +173,8 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
 // subnormal numbers and stay there; the kernels' reach exactly zero, with
 // the same output values all the way (a zero's sign may differ, as it shows
 // only the sign of a subnormal), on each path a vector's length chooses
-// that flushes: the lanes, and one sample through up to three sections.
+// that flushes: the lanes, one sample through up to three sections, and a
+// short vector with nothing new at any section count.
 struct SilentTail {
     int poles;
     std::size_t n;
@@ -181,7 +182,7 @@ struct SilentTail {
 
 TEST(EngineExact, ASilentTailEndsInZeroHistories)
 {
-    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {20, 16}, {20, 64}};
+    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {8, 5}, {20, 2}, {20, 16}, {20, 64}};
     for (tovel_isa isa : isas_here())
         for (const SilentTail& c : cases) {
             SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << c.poles << " poles, vectors of " << c.n);
