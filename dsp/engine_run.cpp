@@ -11,11 +11,13 @@
 
 namespace {
 
-static_assert(std::atomic_ref<double>::is_always_lock_free);
-
+// An aligned 8-byte store is whole on every x86 CPU, as a relaxed atomic
+// store is: one instruction here, where GCC stores an atomic double
+// through a general register in 64-bit code, two (at ten sections, a
+// tenth of a one-sample vector).
 void tovel_show(double& h, double value)
 {
-    std::atomic_ref<double>(h).store(value, std::memory_order_relaxed);
+    asm("movsd %1, %0" : "=m"(h) : "x"(value));
 }
 
 // One jump into straight copies: a loop's counting and addressing cost
