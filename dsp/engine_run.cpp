@@ -57,12 +57,11 @@ double tovel_flushed(double v)
     return v < DBL_MIN && v > -DBL_MIN ? v * 0.0 : v;
 }
 
-// The guard's peak and block means take in the samples it kept, once
-// the ring could not hold another short vector besides them and the
-// block they continue: at one
-// sample a vector, a catch-up every eight cost as much again as the
-// vectors. Called last, as a jump, so that the short runs keep no value
-// across a call.
+// The guard's peak and block means take in the samples it kept, once the
+// ring could not hold another short vector besides them and the block they
+// continue: at one sample a vector, a catch-up every eight cost as much
+// again as the vectors. Called last, as a jump, so that the short runs
+// keep no value across a call.
 [[gnu::noinline]] int tovel_guard_keep_up(tovel_engine* e, int sections)
 {
     tovel_guard_catch_up(&e->guard, e->slots[e->front].sample_rate);
@@ -84,12 +83,13 @@ constexpr const std::ptrdiff_t* tovel_short_below = sizeof(void*) == 8 ? tovel_s
 // Each sample through every section in turn. Up to three sections (two in
 // 32-bit code, which names eight vector registers) the histories stay in
 // registers for the whole vector, and each sample's recurrence waits on no
-// store; more would not fit, and left to itself GCC
-// kept ten sections' on the stack and took half as long again as the
-// reference at one to eight samples. Those read and write each history
-// and coefficient where it lies, as the reference does (at two sections,
-// loaded together, they took twice as long: a vector load of two histories
-// stored apart waits for both stores). The last sample's histories are
+// store; more would not fit (left to itself, GCC kept ten sections' on the
+// stack and took half as long again as the reference at one to eight
+// samples). Those read and write each history and coefficient where it
+// lies, as the reference does, one section at a time: GCC otherwise loads
+// two sections' histories at once, and a vector load of two histories
+// stored apart waits for both stores (twice as long, measured at two
+// sections). The last sample's histories are
 // flushed of subnormals, off the path of the sum to the next section, and
 // written out and shown from the registers that computed them. Its x2 and
 // y2 are the x1 and y1 of the sample before, which a one-sample vector
