@@ -77,7 +77,7 @@ double peak(const modulation::Scenario& s, Filter f, bool sine, Way way)
         if (way.plain)
             tovel_perform_reference(w);
         else
-            tovel_engine_run(&x->engine, &in[t], out.data(), n);
+            tovel_engine_run(&x->engine, &in[t], out.data(), n, {x->x_hist, x->y_hist});
         for (float y : out)
             largest = std::isfinite(y) ? std::max(largest, static_cast<double>(std::abs(y))) : INFINITY;
     }

@@ -101,6 +101,10 @@ struct tovel_engine {
     tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
     bool in_force_viewed;                               // ... where it came prepared
     tovel_glide_state glide;
+    // The section count of the design in force while nothing else runs (no
+    // glide moving, no look-ahead), else 0, as the last vector left them:
+    // what a short vector looks at, besides the news.
+    std::int32_t running_alone;
 
     // Message side, as the slots are: what the guard needs of each slot's
     // design. Last, so that its size moves none of the fields above.
@@ -129,30 +133,25 @@ void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);
 void tovel_engine_request_clear(tovel_engine* e);
 
+// Where the record shows the histories, in its own layout: section j's
+// x[n-1] and x[n-2] at x[2j] and x[2j+1], its y's alike in y. The audio
+// side only ever writes them, each element whole (std::atomic_ref), so
+// another thread may zero them meanwhile and nothing half read reaches the
+// cascade.
+struct tovel_shown_histories {
+    double* x;
+    double* y;
+};
+
 // Audio side: adopts the newest design, honours resets and clears, guards
-// the histories, runs the vector and leaves the histories in e->state. Returns the number of
-// sections it ran: none for an empty vector, which has no start and leaves
-// designs and clears for the next.
-int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n);
+// the histories, runs the vector and leaves the histories in e->state and
+// in `shown`. Returns the number of sections it ran: none for an empty
+// vector, which has no start and leaves designs and clears for the next.
+// Most vectors find nothing new, and the short ones among them (below a
+// length per section count, at most tovel_short_vector) then go through
+// the sections one sample at a time, as in the plain loop, their
+// histories shown as they go.
+int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
+inline constexpr std::ptrdiff_t tovel_short_vector = 16;
 // The part of it for a vector that finds news, or a glide moving.
 int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n);
-
-// Most vectors find nothing new: the design in force runs on, with nothing
-// to adopt, zero or glide, for one load of a shared word.
-inline int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n)
-{
-    if (n <= 0)
-        return 0;
-    if (std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen || e->glide.moving)
-        [[unlikely]]
-        return tovel_engine_run_news(e, in, out, n);
-    const tovel_design_slot& d = e->slots[e->front];
-    const int sections = d.sections;
-    if (e->guard.ahead > 0) [[unlikely]] {
-        tovel_guard_run_ahead(&e->guard, &e->state, e->kernels, d, in, out, n);
-    } else {
-        tovel_guard_watch(&e->guard, d.sample_rate, in, n);
-        e->kernel(&e->state, &d, in, out, n);
-    }
-    return sections;
-}

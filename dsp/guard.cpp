@@ -238,18 +238,40 @@ float tovel_block_mean(const float* b)
 
 }  // namespace
 
-void tovel_guard_push_ring_block(tovel_guard* guard)
+void tovel_guard_push_ring_block(tovel_guard* guard, std::uint32_t end)
 {
     tovel_guard& g = *guard;
-    if (g.ring_at >= tovel_guard_block) {
-        tovel_push_mean(g, 0, tovel_block_mean(g.ring + g.ring_at - tovel_guard_block));
+    if (end >= tovel_guard_block) {
+        tovel_push_mean(g, 0, tovel_block_mean(g.ring + end - tovel_guard_block));
         return;
     }
     float block[tovel_guard_block];
     for (int k = 0; k < tovel_guard_block; ++k)
-        block[k] = g.ring[(g.ring_at + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
+        block[k] = g.ring[(end + tovel_guard_window - tovel_guard_block + static_cast<std::uint32_t>(k)) %
                           tovel_guard_window];
     tovel_push_mean(g, 0, tovel_block_mean(block));
+}
+
+void tovel_guard_catch_up(tovel_guard* guard, double sample_rate)
+{
+    tovel_guard& g = *guard;
+    const std::uint32_t n = g.unwatched;
+    constexpr std::uint32_t wrap = tovel_guard_window - 1;
+    static_assert((tovel_guard_window & wrap) == 0);
+    const std::uint32_t first = g.ring_at - n;
+    float largest = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float a = std::fabs(g.ring[(first + k) & wrap]);
+        largest = a > largest ? a : largest;
+    }
+    // The blocks they complete, each ending a block after the one before.
+    const auto begun = static_cast<std::uint32_t>(g.block_filled[0]);
+    for (std::uint32_t end = tovel_guard_block; end <= begun + n; end += tovel_guard_block)
+        tovel_guard_push_ring_block(&g, (first - begun + end) & wrap);
+    g.block_filled[0] = static_cast<std::int32_t>((begun + n) % tovel_guard_block);
+    g.unwatched = 0;
+    g.watched += n;
+    tovel_guard_take_peak(&g, largest, static_cast<std::ptrdiff_t>(n), sample_rate);
 }
 
 namespace {
@@ -472,6 +494,7 @@ void tovel_guard_restart(tovel_guard* g)
     g->warmed_at = g->watched - tovel_long_ago;
     g->ring_life = 0;
     g->ahead = 0;
+    g->unwatched = 0;
     std::memset(g->block_sum, 0, sizeof g->block_sum);
     std::memset(g->block_filled, 0, sizeof g->block_filled);
     std::memset(g->means, 0, sizeof g->means);

@@ -121,13 +121,14 @@ struct tovel_guard {
     double release;             // the peak's decay over one vector ...
     std::ptrdiff_t release_length;       // ... of this length ...
     double release_rate;        // ... at this sample rate
-    std::int64_t watched;       // samples watched since the engine began
+    std::int64_t watched;       // samples watched since the engine began, the unwatched ones left out
     std::int64_t jumped_at;     // when the cutoff last moved by more than the ratio
     std::int64_t reshaped_at;   // when the ripple last changed at the same cutoff
     std::int64_t warmed_at;     // when the cascade last started warm
     double ring_life;           // samples the ringing of that move takes to die
     std::int64_t ahead;         // samples still to be looked at before they leave
     std::uint32_t ring_at;      // the oldest sample of the ring
+    std::uint32_t unwatched;    // the ring's last samples, not yet in the peak and block means
     std::uint32_t carries;      // how many times the sections' states were carried across a move
     std::uint32_t rebuilds;     // how many times a vector was run again from rebuilt histories
     std::uint32_t warm_starts;  // how many times the cascade started warm
@@ -147,11 +148,22 @@ struct tovel_guard {
 void tovel_guard_restart(tovel_guard* g);
 // The parts of the watch kept out of line: vectors of 16 samples or more
 // (the ring and block means filled and the peak found there), the block of
-// eight a short vector completes, and the release for a new vector length
-// or rate.
+// eight that ends at ring index `end`, and the release for a new vector
+// length or rate.
 float tovel_guard_watch_many(tovel_guard* g, const float* in, std::ptrdiff_t n);
-void tovel_guard_push_ring_block(tovel_guard* g);
+void tovel_guard_push_ring_block(tovel_guard* g, std::uint32_t end);
 void tovel_guard_follow_length(tovel_guard* g, std::ptrdiff_t n, double sample_rate);
+
+// The largest magnitude of n samples joins the peak. An infinity tells
+// nothing of the level; the histories it spoils turn the guard off.
+inline void tovel_guard_take_peak(tovel_guard* g, float largest, std::ptrdiff_t n, double sample_rate)
+{
+    if (largest <= FLT_MAX) {
+        if (n != g->release_length || sample_rate != g->release_rate) [[unlikely]]
+            tovel_guard_follow_length(g, n, sample_rate);
+        g->input_peak = std::max(g->input_peak * g->release, static_cast<double>(largest));
+    }
+}
 
 // What the guard does on every vector, before the kernel (which may write
 // over the input): the input's peak, and the last input samples. Inline,
@@ -169,8 +181,7 @@ inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* i
             g->ring[at] = in[t];
             at = (at + 1) % tovel_guard_window;
             if (++filled == tovel_guard_block) [[unlikely]] {
-                g->ring_at = at;
-                tovel_guard_push_ring_block(g);
+                tovel_guard_push_ring_block(g, at);
                 filled = 0;
             }
         }
@@ -179,14 +190,25 @@ inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* i
     } else {
         largest = tovel_guard_watch_many(g, in, n);
     }
-    // An infinity tells nothing of the level; the histories it spoils turn
-    // the guard off.
-    if (largest <= FLT_MAX) {
-        if (n != g->release_length || sample_rate != g->release_rate) [[unlikely]]
-            tovel_guard_follow_length(g, n, sample_rate);
-        g->input_peak = std::max(g->input_peak * g->release, static_cast<double>(largest));
-    }
+    tovel_guard_take_peak(g, largest, n, sample_rate);
     g->watched += n;
+}
+
+// The ring's unwatched samples into the peak and the block means, as if
+// they had been watched; before anything reads the guard.
+void tovel_guard_catch_up(tovel_guard* g, double sample_rate);
+
+// The watch of a vector of a few samples, where nothing reads the guard
+// before the next vector: its samples only join the ring (the caller
+// stores them, as it reads them for the kernel), and tovel_guard_catch_up
+// has the peak and the block means take them in before the oldest sample
+// they need (the unwatched ones, and the block they continue) is written
+// over. A few instructions a sample against the full watch's some forty a
+// vector.
+inline void tovel_guard_keep(tovel_guard* g, std::uint32_t& at, float sample)
+{
+    g->ring[at] = sample;
+    at = (at + 1) % tovel_guard_window;
 }
 // Design `to` replaces `from` for a vector of n samples: the histories in s
 // carry over as they are, carry each section's state across, or start warm.

@@ -31,32 +31,7 @@ t_int* tovel_perform(t_int* w)
     const float* in = reinterpret_cast<const float*>(w[2]);
     float* out = reinterpret_cast<float*>(w[3]);
     const t_int n = w[4];
-
-    const int sections = tovel_engine_run(&x->engine, in, out, n);
-    const tovel_state& s = x->engine.state;
-    auto copy_section = [&](int j) {
-        tovel_set_history(x->x_hist[2 * j], s.x1[j]);
-        tovel_set_history(x->x_hist[2 * j + 1], s.x2[j]);
-        tovel_set_history(x->y_hist[2 * j], s.y1[j]);
-        tovel_set_history(x->y_hist[2 * j + 1], s.y2[j]);
-    };
-    // One jump into straight copies: a loop's counting and addressing cost
-    // half as much again as the copies (at ten sections, on a one-sample
-    // vector, a fifth of the routine).
-    static_assert(tovel_max_sections == 10);
-    switch (sections) {
-    case 10: copy_section(9); [[fallthrough]];
-    case 9: copy_section(8); [[fallthrough]];
-    case 8: copy_section(7); [[fallthrough]];
-    case 7: copy_section(6); [[fallthrough]];
-    case 6: copy_section(5); [[fallthrough]];
-    case 5: copy_section(4); [[fallthrough]];
-    case 4: copy_section(3); [[fallthrough]];
-    case 3: copy_section(2); [[fallthrough]];
-    case 2: copy_section(1); [[fallthrough]];
-    case 1: copy_section(0); break;
-    default: break;
-    }
+    tovel_engine_run(&x->engine, in, out, n, {x->x_hist, x->y_hist});
     return w + 5;
 }
 

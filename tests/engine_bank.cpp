@@ -198,6 +198,7 @@ Measured play(Bank& bank, const Scenario& s, tovel_isa isa, std::size_t n)
 {
     tovel_engine e;
     tovel_engine_init(&e, isa);
+    Shown shown;
     Reference plain;
     std::vector<float> out(length), switched(length), plain_out(length);
     double visited_peak = 0, last = -1;
@@ -211,7 +212,7 @@ Measured play(Bank& bank, const Scenario& s, tovel_isa isa, std::size_t n)
         last = hz;
         // In place, as a host may hand the vectors.
         std::copy(from, from + static_cast<std::ptrdiff_t>(n), out.begin() + static_cast<std::ptrdiff_t>(t));
-        tovel_engine_run(&e, &out[t], &out[t], static_cast<std::ptrdiff_t>(n));
+        tovel_engine_run(&e, &out[t], &out[t], static_cast<std::ptrdiff_t>(n), shown.at());
         const std::vector<float> plain_part = plain.run({from, from + static_cast<std::ptrdiff_t>(n)});
         std::copy(plain_part.begin(), plain_part.end(), plain_out.begin() + static_cast<std::ptrdiff_t>(t));
         const std::vector<float>& fixed = bank.static_output(hz);

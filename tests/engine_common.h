@@ -182,6 +182,21 @@ inline ::testing::AssertionResult same_histories(const tovel_state& s, const tov
     return ::testing::AssertionSuccess();
 }
 
+// Where a bare engine shows its histories, as a record would.
+struct Shown {
+    double x[2 * tovel_max_sections] = {}, y[2 * tovel_max_sections] = {};
+    tovel_shown_histories at() { return {x, y}; }
+};
+
+// The histories shown as the reference's record holds them.
+inline ::testing::AssertionResult same_shown(const Shown& s, const tovel_object& x, int sections)
+{
+    const auto bytes = 2 * static_cast<std::size_t>(sections) * sizeof(double);
+    if (std::memcmp(s.x, x.x_hist, bytes) != 0 || std::memcmp(s.y, x.y_hist, bytes) != 0)
+        return ::testing::AssertionFailure() << "the shown histories differ";
+    return ::testing::AssertionSuccess();
+}
+
 inline const char* isa_name(tovel_isa isa)
 {
     switch (isa) {

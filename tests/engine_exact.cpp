@@ -12,6 +12,7 @@ using namespace engine_test;
 
 struct Engine {
     tovel_engine e;
+    Shown shown;
     explicit Engine(tovel_isa isa) { tovel_engine_init(&e, isa); }
     void publish(const Design& d) { engine_test::publish(e, d); }
     // The vector sits between guards: NaN after the input, which would reach
@@ -24,7 +25,7 @@ struct Engine {
         std::vector<float> padded(in);
         padded.resize(in.size() + guard, NAN);
         std::vector<float> out(in.size() + guard, marker);
-        tovel_engine_run(&e, padded.data(), out.data(), static_cast<std::ptrdiff_t>(in.size()));
+        tovel_engine_run(&e, padded.data(), out.data(), static_cast<std::ptrdiff_t>(in.size()), shown.at());
         for (std::size_t t = in.size(); t < out.size(); ++t)
             EXPECT_EQ(out[t], marker) << "written " << t - in.size() << " past the end of " << in.size();
         out.resize(in.size());
@@ -63,6 +64,7 @@ TEST(EngineExact, EverySectionCountAndVectorLength)
                     const std::vector<float> in = noise(n, 100 * v + static_cast<unsigned>(sections));
                     ASSERT_TRUE(same_samples(engine.run(in), reference.run(in))) << "vector " << v;
                     ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections)) << "vector " << v;
+                    ASSERT_TRUE(same_shown(engine.shown, reference.x, sections)) << "vector " << v;
                 }
             }
         }
@@ -86,6 +88,7 @@ TEST(EngineExact, VectorsOfChangingLengthCarryTheState)
                 const std::vector<float> in = noise(length(rng), v);
                 ASSERT_TRUE(same_samples(engine.run(in), reference.run(in))) << "vector " << v << " of " << in.size();
                 ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections)) << "vector " << v << " of " << in.size();
+                ASSERT_TRUE(same_shown(engine.shown, reference.x, sections)) << "vector " << v << " of " << in.size();
             }
         }
 }
@@ -100,7 +103,7 @@ TEST(EngineExact, AnEmptyVectorWritesNothingAndKeepsTheState)
         engine.run(noise(64, 1));
         const tovel_state before = engine.e.state;
         float in[1] = {1}, out[1] = {42};
-        tovel_engine_run(&engine.e, in, out, 0);
+        tovel_engine_run(&engine.e, in, out, 0, engine.shown.at());
         EXPECT_EQ(out[0], 42);
         EXPECT_EQ(std::memcmp(&before, &engine.e.state, sizeof before), 0);
     }
@@ -143,6 +146,7 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
                     const std::vector<float> in = noise(n, seed++);
                     ASSERT_TRUE(same_samples(engine.run(in), reference.run(in)));
                     ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections));
+                    ASSERT_TRUE(same_shown(engine.shown, reference.x, sections));
                 }
             };
             both_run();
@@ -169,7 +173,8 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
 // subnormal numbers and stay there; the kernels' reach exactly zero, with
 // the same output values all the way (a zero's sign may differ, as it shows
 // only the sign of a subnormal), on each path a vector's length chooses
-// that flushes: the lanes, and one sample through up to three sections.
+// that flushes: the lanes, one sample through up to three sections, and a
+// short vector with nothing new at any section count.
 struct SilentTail {
     int poles;
     std::size_t n;
@@ -177,7 +182,7 @@ struct SilentTail {
 
 TEST(EngineExact, ASilentTailEndsInZeroHistories)
 {
-    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {20, 16}, {20, 64}};
+    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {8, 5}, {20, 2}, {20, 16}, {20, 64}};
     for (tovel_isa isa : isas_here())
         for (const SilentTail& c : cases) {
             SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << c.poles << " poles, vectors of " << c.n);

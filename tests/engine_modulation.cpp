@@ -53,6 +53,7 @@ Outcome play(const Scenario& s, Filter f, Input input, long n, double glide_ms)
         tovel_engine_set_glide(&engines[k], glide_ms);
     }
     Outcome o;
+    Shown shown;
     double last = std::numeric_limits<double>::quiet_NaN();
     std::vector<float> out(static_cast<std::size_t>(n)), first(static_cast<std::size_t>(n));
     for (std::size_t t = 0; t < length; t += static_cast<std::size_t>(n)) {
@@ -64,7 +65,7 @@ Outcome play(const Scenario& s, Filter f, Input input, long n, double glide_ms)
             last = c;
         }
         for (std::size_t k = 0; k < engines.size(); ++k) {
-            tovel_engine_run(&engines[k], &in[t], k == 0 ? first.data() : out.data(), n);
+            tovel_engine_run(&engines[k], &in[t], k == 0 ? first.data() : out.data(), n, shown.at());
             if (k > 0)
                 o.kernels_agree = o.kernels_agree && std::memcmp(first.data(), out.data(), out.size() * sizeof(float)) == 0;
         }
@@ -167,7 +168,7 @@ public:
     {
         std::vector<float> out(in.size());
         const std::uint32_t before = e_.guard.rebuilds, carried = e_.guard.carries, warmed = e_.guard.warm_starts;
-        tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()));
+        tovel_engine_run(&e_, in.data(), out.data(), static_cast<t_int>(in.size()), shown_.at());
         if (e_.guard.carries != carried)
             carry(reference_, from_, to_);
         if (e_.guard.warm_starts != warmed)
@@ -178,7 +179,8 @@ public:
             reference_.run(std::vector<float>(past_.end() - tovel_guard_window, past_.end()));
         }
         past_.insert(past_.end(), in.begin(), in.end());
-        return same_bits(out, reference_.run(in));
+        const bool same = same_bits(out, reference_.run(in));
+        return same && same_shown(shown_, reference_.x, to_.sections);
     }
     std::uint32_t rebuilds() const { return e_.guard.rebuilds; }
     std::uint32_t carries() const { return e_.guard.carries + e_.guard.warm_starts; }
@@ -186,6 +188,7 @@ public:
 
 private:
     tovel_engine e_;
+    Shown shown_;
     Reference reference_;
     Design from_, to_;
     long n_;
@@ -422,6 +425,54 @@ TEST(Guard, AWarmStartAheadOfALongVectorFollowsTheCascadeThatRanAllAlong)
     }
 }
 
+// Short vectors with nothing new leave their samples to the guard's ring
+// alone, and the peak and block means take them in later: by the time
+// anything reads the guard (the next long vector, or news), it holds what
+// the watch of every vector would have, whatever the cuts. The peak takes
+// in a late spike of the unwatched tail; it may differ by the release over
+// a ring's length, no more.
+TEST(Guard, ShortVectorsLeaveTheWatchAsEveryVectorWatched)
+{
+    std::vector<float> in = noise(20000, 31);
+    for (float& v : in)
+        v *= 0.1f;
+    in[5000] = 1;
+    in[in.size() - 16 - 20] = -2;  // among the last short vectors' samples
+    const Design design = make_design(1000, 8, 0, 0.5);
+    auto watched = [&](std::vector<std::size_t> cuts) {
+        tovel_engine e;
+        tovel_engine_init(&e, tovel_isa::sse2);
+        publish(e, design);
+        Shown shown;
+        std::vector<float> out(in.size());
+        const std::size_t end = in.size() - 16;
+        for (std::size_t t = 0, k = 0; t < end; ++k) {
+            const std::size_t n = std::min(cuts[k % cuts.size()], end - t);
+            tovel_engine_run(&e, &in[t], &out[t], static_cast<std::ptrdiff_t>(n), shown.at());
+            t += n;
+        }
+        tovel_engine_run(&e, &in[end], &out[end], 16, shown.at());
+        return e.guard;
+    };
+    const tovel_guard every = watched({16});
+    EXPECT_NEAR(every.input_peak, 2, 1e-3);
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{1}, {3}, {5, 7}, {15}, {1, 15, 2, 9}, {8, 100, 4}}) {
+        SCOPED_TRACE(testing::PrintToString(cuts));
+        const tovel_guard g = watched(cuts);
+        EXPECT_EQ(g.watched, every.watched);
+        for (int level = 0; level < tovel_guard_levels; ++level) {
+            EXPECT_EQ(g.block_filled[level], every.block_filled[level]) << "level " << level;
+            EXPECT_EQ(g.means_at[level], every.means_at[level]) << "level " << level;
+            EXPECT_EQ(std::memcmp(g.means[level], every.means[level], sizeof g.means[level]), 0) << "level " << level;
+        }
+        for (std::uint32_t k = 0; k < tovel_guard_window; ++k)
+            ASSERT_EQ(g.ring[(g.ring_at + k) % tovel_guard_window], every.ring[(every.ring_at + k) % tovel_guard_window])
+                << "the ring's sample " << k;
+        EXPECT_NEAR(g.input_peak, every.input_peak, 1e-4 * every.input_peak);
+    }
+}
+
 // A non-finite input sample spoils the histories, and no rebuild may
 // mend them behind the patch's back: they stay so, through changes that
 // would otherwise rebuild, until "clear".
@@ -434,9 +485,10 @@ TEST(Guard, ANonFiniteInputHoldsUntilClear)
             tovel_engine e;
             tovel_engine_init(&e, isa);
             std::vector<float> out(64);
+            Shown shown;
             auto run = [&](double cutoff, std::vector<float> in) {
                 publish(e, designer.at(cutoff));
-                tovel_engine_run(&e, in.data(), out.data(), 64);
+                tovel_engine_run(&e, in.data(), out.data(), 64, shown.at());
             };
             for (int v = 0; v < 10; ++v)
                 run(v % 2 ? 24000 : 100, noise(64, static_cast<unsigned>(v)));
@@ -534,12 +586,13 @@ public:
         std::vector<float> out(64 * vectors);
         const std::vector<float> in = noise(out.size(), seed_++);
         for (std::size_t v = 0; v < vectors; ++v)
-            tovel_engine_run(&e, &in[64 * v], &out[64 * v], 64);
+            tovel_engine_run(&e, &in[64 * v], &out[64 * v], 64, shown.at());
         return out;
     }
     Designer& designer() { return designer_; }
 
     tovel_engine e;
+    Shown shown;
 
 private:
     Designer designer_;
@@ -574,7 +627,7 @@ TEST(Glide, ArrivesAtTheDirectDesign)
             }
             const std::vector<float> in = noise(256, 77);
             std::vector<float> out(in.size());
-            tovel_engine_run(&g.e, in.data(), out.data(), static_cast<t_int>(in.size()));
+            tovel_engine_run(&g.e, in.data(), out.data(), static_cast<t_int>(in.size()), g.shown.at());
             EXPECT_TRUE(same_samples(out, plain.run(in)));
         }
 }
@@ -633,7 +686,7 @@ TEST(Glide, OtherParametersTakeEffectAtOnce)
         publish(g.e, other);
         std::vector<float> out(64);
         const std::vector<float> in = noise(64, 5);
-        tovel_engine_run(&g.e, in.data(), out.data(), 64);
+        tovel_engine_run(&g.e, in.data(), out.data(), 64, g.shown.at());
         EXPECT_TRUE(g.e.glide.moving);
         // The 12-pole high-pass at 3 % ripple, at the cutoff the glide is at.
         const tovel_design_slot& now = g.e.glide.design;
@@ -654,7 +707,7 @@ TEST(Glide, OtherParametersTakeEffectAtOnce)
         faster.sample_period = other.sample_period / 2;
         const double hz = g.e.glide.design.cutoff_norm * g.e.glide.design.sample_rate;
         publish(g.e, faster);
-        tovel_engine_run(&g.e, in.data(), out.data(), 16);  // up to the next step
+        tovel_engine_run(&g.e, in.data(), out.data(), 16, g.shown.at());  // up to the next step
         EXPECT_EQ(g.e.glide.design.sample_rate, 2 * modulation::sample_rate);
         EXPECT_NEAR(g.e.glide.design.cutoff_norm * g.e.glide.design.sample_rate / hz, 1, 0.1);
     }

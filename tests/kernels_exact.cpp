@@ -1,5 +1,6 @@
 // Every kernel this machine runs, each forced, against the plain reference
-// loop built for the same target, bit for bit: output and histories, for
+// loop built for the same target, bit for bit: output and histories (the
+// engine's and those it shows in a record), for
 // every section count, every vector length up to 64 and some longer ones,
 // three vectors each across boundaries, then vectors of changing lengths.
 // Needs no test framework, so that the Windows build runs it under wine; it
@@ -68,6 +69,7 @@ struct Digest {
 // The engine on one kernel beside the reference on a record of its own.
 struct Pair {
     tovel_engine engine;
+    double shown_x[2 * tovel_max_sections] = {}, shown_y[2 * tovel_max_sections] = {};
     tovel_object reference{};
 
     Pair(tovel_isa isa, const Design& d)
@@ -87,7 +89,7 @@ struct Pair {
         const std::size_t n = in.size(), past = 8;
         std::vector<float> padded(in), got(n + past, 12345.0f), want(n);
         padded.resize(n + past, std::numeric_limits<float>::quiet_NaN());
-        tovel_engine_run(&engine, padded.data(), got.data(), static_cast<std::ptrdiff_t>(n));
+        tovel_engine_run(&engine, padded.data(), got.data(), static_cast<std::ptrdiff_t>(n), {shown_x, shown_y});
         t_int w[5] = {0, reinterpret_cast<t_int>(&reference), reinterpret_cast<t_int>(in.data()),
                       reinterpret_cast<t_int>(want.data()), static_cast<t_int>(n)};
         tovel_perform_reference(w);
@@ -105,7 +107,9 @@ struct Pair {
             if (std::memcmp(g, r, sizeof g) != 0)
                 return false;
         }
-        return true;
+        const auto shown_bytes = 2 * static_cast<std::size_t>(sections) * sizeof(double);
+        return std::memcmp(shown_x, reference.x_hist, shown_bytes) == 0 &&
+               std::memcmp(shown_y, reference.y_hist, shown_bytes) == 0;
     }
 };
 
