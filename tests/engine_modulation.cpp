@@ -464,7 +464,9 @@ TEST(Guard, ShortVectorsLeaveTheWatchAsEveryVectorWatched)
         for (int level = 0; level < tovel_guard_levels; ++level) {
             EXPECT_EQ(g.block_filled[level], every.block_filled[level]) << "level " << level;
             EXPECT_EQ(g.means_at[level], every.means_at[level]) << "level " << level;
-            EXPECT_EQ(std::memcmp(g.means[level], every.means[level], sizeof g.means[level]), 0) << "level " << level;
+            const int from = tovel_guard_means_from(level);
+            EXPECT_EQ(std::memcmp(&g.means[from], &every.means[from], tovel_guard_kept(level) * sizeof(float)), 0)
+                << "level " << level;
         }
         for (std::uint32_t k = 0; k < tovel_guard_window; ++k)
             ASSERT_EQ(g.ring[(g.ring_at + k) % tovel_guard_window], every.ring[(every.ring_at + k) % tovel_guard_window])
