@@ -98,8 +98,8 @@ struct tovel_engine {
     tovel_state state;
     tovel_guard guard;
     tovel_design_slot in_force;  // the coefficients of the design in force
-    tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
-    bool in_force_viewed;                               // ... where it came prepared
+    tovel_svf_views in_force_views;  // its sections' views ...
+    bool in_force_viewed;            // ... where it came prepared
     tovel_glide_state glide;
 
     // Message side, as the slots are: what the guard needs of each slot's
