@@ -111,8 +111,29 @@ tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, do
     c.sections = p.sections;
     c.mode = mode;
     c.cutoff_norm = w.cutoff_norm;
+    // Every section at once, each coefficient in an array of its own so
+    // that the sections share vector instructions; the arithmetic is the
+    // functions' above.
+    double x[5][tovel_max_sections], a[5][tovel_max_sections];
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_prototype_section& q = p.section[i];
+        x[0][i] = q.x0;
+        x[1][i] = q.x1;
+        x[2][i] = q.x2;
+        x[3][i] = q.y1;
+        x[4][i] = q.y2;
+    }
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_section s =
+            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, w), mode);
+        a[0][i] = s.a0;
+        a[1][i] = s.a1;
+        a[2][i] = s.a2;
+        a[3][i] = s.b1;
+        a[4][i] = s.b2;
+    }
     for (int i = 0; i < p.sections; ++i)
-        c.section[i] = tovel_normalise_section(tovel_warp_section(p.section[i], w), mode);
+        c.section[i] = {a[0][i], a[1][i], a[2][i], a[3][i], a[4][i]};
     return c;
 }
 
