@@ -104,7 +104,8 @@ tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode)
     return {s.a0 * g, s.a1 * g, s.a2 * g, s.b1, s.b2};
 }
 
-tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, double cutoff_norm) noexcept
+TOVEL_SECTION_LANES tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode,
+                                                     double cutoff_norm) noexcept
 {
     const tovel_warp w = tovel_prepare_warp(mode, cutoff_norm);
     tovel_cascade c{};

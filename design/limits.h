@@ -45,3 +45,13 @@ inline constexpr std::int32_t tovel_min_poles = 2;
 // A glide's time, in ms, is taken from 0 to the ceiling, both included; any
 // other is ignored.
 inline constexpr double tovel_glide_ceiling = 10000;
+
+// Loops over every section at once run in 8-lane vector instructions where
+// the CPU has them: each function so marked is compiled twice and the
+// loader picks (on ELF targets, which resolve the choice at load time).
+// Without FMA contraction both give the same bits.
+#if defined(__ELF__) && defined(__x86_64__)
+#define TOVEL_SECTION_LANES __attribute__((target_clones("avx512f", "default")))
+#else
+#define TOVEL_SECTION_LANES
+#endif

@@ -61,7 +61,7 @@ struct tovel_svf_lanes {
     double m0[tovel_engine_lanes], m1[tovel_engine_lanes], m2[tovel_engine_lanes];
 };
 
-void tovel_svf_lanes_of(const tovel_design_slot& c, tovel_svf_lanes& p)
+TOVEL_SECTION_LANES void tovel_svf_lanes_of(const tovel_design_slot& c, tovel_svf_lanes& p)
 {
     for (int j = 0; j < c.sections; ++j) {
         const double a0 = c.a0[j], a1 = c.a1[j], a2 = c.a2[j], b1 = c.b1[j], b2 = c.b2[j];
@@ -76,7 +76,7 @@ void tovel_svf_lanes_of(const tovel_design_slot& c, tovel_svf_lanes& p)
 }
 
 // The section of each lane's state-variable filter, into the slot's lanes.
-void tovel_sections_of(const tovel_svf_lanes& p, int sections, tovel_design_slot& c)
+TOVEL_SECTION_LANES void tovel_sections_of(const tovel_svf_lanes& p, int sections, tovel_design_slot& c)
 {
     for (int j = 0; j < sections; ++j) {
         const double g = p.g[j], k = p.k[j], over_d0 = 1 / (1 + k * g + g * g);
@@ -89,7 +89,7 @@ void tovel_sections_of(const tovel_svf_lanes& p, int sections, tovel_design_slot
     }
 }
 
-void tovel_svf_views_of(const tovel_svf_lanes& p, int sections, tovel_svf_views& v)
+TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, int sections, tovel_svf_views& v)
 {
     // With no input, a step from integrator states (i1, i2) gives
     //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
@@ -176,20 +176,21 @@ float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
 // at the pace of its slowest pole (z^2 = b1 z + b2, feedback added).
 double tovel_ring_life(const tovel_design_slot& d)
 {
-    // Both roots are worked out in every lane and the one that applies kept.
-    double radii[tovel_engine_lanes];
+    // The squared radius: a complex pair's is -b2, with no square root; a
+    // real pair's larger root needs one.
+    double squared = 0;
     for (int j = 0; j < d.sections; ++j) {
         const double b1 = d.b1[j], b2 = d.b2[j];
         const double discriminant = b1 * b1 + 4 * b2;
-        const double complex_pair = std::sqrt(std::abs(b2));
-        const double real_pair = (std::abs(b1) + std::sqrt(std::abs(discriminant))) / 2;
-        radii[j] = discriminant < 0 ? complex_pair : real_pair;
+        double r2 = -b2;
+        if (discriminant >= 0) [[unlikely]] {
+            const double r = (std::abs(b1) + std::sqrt(discriminant)) / 2;
+            r2 = r * r;
+        }
+        squared = std::max(squared, r2);
     }
-    double radius = 0;
-    for (int j = 0; j < d.sections; ++j)
-        radius = std::max(radius, radii[j]);
     // Every design is stable; a radius that rounds to 1 rings for ever.
-    return radius < 1 ? std::log(tovel_guard_ring_fall) / std::log(radius) : static_cast<double>(tovel_long_ago);
+    return squared < 1 ? 2 * std::log(tovel_guard_ring_fall) / std::log(squared) : static_cast<double>(tovel_long_ago);
 }
 
 // Running maxima of the magnitudes, in four registers so that four
@@ -365,7 +366,7 @@ void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const
 // gain g = tan(pi f / rate) becomes tan(8 pi f / rate), by three doublings
 // of the tangent (n / d to 2 n d / (d^2 - n^2)), with one division at the
 // end. False where a section would come too near half the lower rate.
-bool tovel_slower(tovel_svf_lanes& p, int sections)
+TOVEL_SECTION_LANES bool tovel_slower(tovel_svf_lanes& p, int sections)
 {
     static_assert(tovel_guard_block == 8);
     // A section's frequency at most 0.35 of the lower rate.
