@@ -287,7 +287,7 @@ void shapes(benchmark::internal::Benchmark* b)
 void change_shapes(benchmark::internal::Benchmark* b)
 {
     for (int n : {16, 64, 512})
-        for (int s : {1, 5, 10})
+        for (int s : {1, 2, 5, 10})
             b->Args({s, n});
 }
 void tail_shapes(benchmark::internal::Benchmark* b)

@@ -15,20 +15,14 @@ namespace {
 
 constexpr std::int64_t tovel_long_ago = std::numeric_limits<std::int64_t>::max() / 2;
 
-// The largest history's magnitude; NaN where one is not finite, which only
-// a non-finite input makes them (no stable design overflows a double from
-// 32-bit input).
-double tovel_largest_history(const tovel_state& s, int sections)
+// Whether every history is finite: only a non-finite input makes one not
+// (no stable design overflows a double from 32-bit input).
+bool tovel_histories_finite(const tovel_state& s, int sections)
 {
-    double largest = 0;
-    bool finite = true;
-    for (const double* h : {s.x1, s.x2, s.y1, s.y2})
-        for (int j = 0; j < sections; ++j) {
-            const double a = std::abs(h[j]);
-            finite = finite && a <= DBL_MAX;
-            largest = a > largest ? a : largest;
-        }
-    return finite ? largest : std::numeric_limits<double>::quiet_NaN();
+    double sum = 0;  // a NaN or an infinity stays in it
+    for (int j = 0; j < sections; ++j)
+        sum += (s.x1[j] * 0 + s.x2[j] * 0) + (s.y1[j] * 0 + s.y2[j] * 0);
+    return sum == 0;
 }
 
 // The ring's samples, oldest first.
@@ -37,18 +31,6 @@ void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t 
     const std::uint32_t older = tovel_guard_window - at;
     std::memcpy(window, ring + at, older * sizeof(float));
     std::memcpy(window + older, ring, at * sizeof(float));
-}
-
-// What a section gives at this sample and the next with no input from here
-// on: a state of two numbers, whatever form holds it.
-struct tovel_free_response {
-    double now, next;
-};
-
-tovel_free_response tovel_free_response_of(const tovel_section& c, double x1, double x2, double y1, double y2)
-{
-    const double now = c.a1 * x1 + c.a2 * x2 + c.b1 * y1 + c.b2 * y2;
-    return {now, c.a2 * x1 + c.b1 * now + c.b2 * y1};
 }
 
 // Each section written as a trapezoidal state-variable filter: the
@@ -89,7 +71,9 @@ TOVEL_SECTION_LANES void tovel_sections_of(const tovel_svf_lanes& p, int section
     }
 }
 
-TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, int sections, tovel_svf_views& v)
+// b2: the sections' own, in lanes.
+TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const double* b2, int sections,
+                                            tovel_svf_views& v)
 {
     // With no input, a step from integrator states (i1, i2) gives
     //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
@@ -113,11 +97,15 @@ TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, int sectio
             for (int column = 0; column < 2; ++column)
                 v.response[step][column][j] = response[step][column];
     }
+    const double(&o)[2][2][tovel_max_sections] = v.response;
     for (int j = 0; j < sections; ++j) {
-        const double(&o)[2][2][tovel_engine_lanes] = v.response;
-        const double det = std::abs(o[0][0][j] * o[1][1][j] - o[0][1][j] * o[1][0][j]);
+        const double det = o[0][0][j] * o[1][1][j] - o[0][1][j] * o[1][0][j];
+        v.over_det[j] = 1 / det;
+        // With no second feedback term a section's two output histories
+        // cannot hold a state of two numbers.
+        v.over_b2[j] = std::abs(b2[j]) > 1e-12 ? 1 / b2[j] : 0;
         // Comparisons that a NaN fails.
-        v.usable[j] = det <= DBL_MAX && det > 1e-300 && p.g[j] > 0;
+        v.usable[j] = std::abs(det) <= DBL_MAX && std::abs(det) > 1e-300 && p.g[j] > 0;
     }
 }
 
@@ -125,41 +113,7 @@ void tovel_svf_views_of(const tovel_design_slot& c, tovel_svf_views& v)
 {
     tovel_svf_lanes p;
     tovel_svf_lanes_of(c, p);
-    tovel_svf_views_of(p, c.sections, v);
-}
-
-struct tovel_svf_state {
-    double ic1, ic2;
-};
-
-tovel_svf_state tovel_svf_state_of(const tovel_svf_views& v, int j, const tovel_free_response& r)
-{
-    const double o00 = v.response[0][0][j], o01 = v.response[0][1][j];
-    const double o10 = v.response[1][0][j], o11 = v.response[1][1][j];
-    const double det = o00 * o11 - o01 * o10;
-    return {(o11 * r.now - o01 * r.next) / det, (o00 * r.next - o10 * r.now) / det};
-}
-
-tovel_free_response tovel_svf_free_response(const tovel_svf_views& v, int j, const tovel_svf_state& s)
-{
-    return {v.response[0][0][j] * s.ic1 + v.response[0][1][j] * s.ic2,
-            v.response[1][0][j] * s.ic1 + v.response[1][1][j] * s.ic2};
-}
-
-// The output histories that give free response r with input histories x1,
-// x2; false where the section cannot hold it (no second feedback term).
-bool tovel_histories_for(const tovel_section& c, const tovel_free_response& r, double x1, double x2, double& y1,
-                         double& y2)
-{
-    if (!(std::abs(c.b2) > 1e-12))
-        return false;
-    const double new_y1 = (r.next - c.a2 * x1 - c.b1 * r.now) / c.b2;
-    const double new_y2 = (r.now - c.a1 * x1 - c.a2 * x2 - c.b1 * new_y1) / c.b2;
-    if (!std::isfinite(new_y1) || !std::isfinite(new_y2))
-        return false;
-    y1 = new_y1;
-    y2 = new_y2;
-    return true;
+    tovel_svf_views_of(p, c.b2, c.sections, v);
 }
 
 float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
@@ -339,19 +293,39 @@ namespace {
 // Each section's histories rewritten for `to` so that its state-variable
 // integrators keep what they held under `from`, as the sections' views show
 // them; x1, x2 are the first section's input history under `to`.
-void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const tovel_svf_views& from_views,
-                            const tovel_design_slot& to, const tovel_svf_views& to_views, double x1, double x2)
+TOVEL_SECTION_LANES void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from,
+                                                const tovel_svf_views& from_views, const tovel_design_slot& to,
+                                                const tovel_svf_views& to_views, double x1, double x2)
 {
+    // What each section gives at this sample and the next with no input
+    // from here on, under `from` from its histories, then under `to` from
+    // the same integrator states: every section at once.
+    const double(&o)[2][2][tovel_max_sections] = from_views.response;
+    const double(&v)[2][2][tovel_max_sections] = to_views.response;
+    double now[tovel_max_sections], next[tovel_max_sections];
     for (int j = 0; j < to.sections; ++j) {
-        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
-        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
-        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
+        const double was_now = from.a1[j] * s->x1[j] + from.a2[j] * s->x2[j] + from.b1[j] * s->y1[j] +
+                               from.b2[j] * s->y2[j];
+        const double was_next = from.a2[j] * s->x1[j] + from.b1[j] * was_now + from.b2[j] * s->y1[j];
+        const double ic1 = (o[1][1][j] * was_now - o[0][1][j] * was_next) * from_views.over_det[j];
+        const double ic2 = (o[0][0][j] * was_next - o[1][0][j] * was_now) * from_views.over_det[j];
+        now[j] = v[0][0][j] * ic1 + v[0][1][j] * ic2;
+        next[j] = v[1][0][j] * ic1 + v[1][1][j] * ic2;
+    }
+    // The output histories that give them, section by section, as each
+    // one's input history is the output history of the one before. A
+    // section either view cannot hold keeps its output histories.
+    for (int j = 0; j < to.sections; ++j) {
         double y1 = s->y1[j], y2 = s->y2[j];
-        // A section either view cannot hold keeps its output histories.
-        if (from_views.usable[j] && to_views.usable[j])
-            tovel_histories_for(new_section,
-                                tovel_svf_free_response(to_views, j, tovel_svf_state_of(from_views, j, was)), x1, x2,
-                                y1, y2);
+        const double over_b2 = to_views.over_b2[j];
+        if (from_views.usable[j] && to_views.usable[j] && over_b2 != 0) {
+            const double new_y1 = (next[j] - to.a2[j] * x1 - to.b1[j] * now[j]) * over_b2;
+            const double new_y2 = (now[j] - to.a1[j] * x1 - to.a2[j] * x2 - to.b1[j] * new_y1) * over_b2;
+            if (std::isfinite(new_y1) && std::isfinite(new_y2)) {
+                y1 = new_y1;
+                y2 = new_y2;
+            }
+        }
         s->x1[j] = x1;
         s->x2[j] = x2;
         s->y1[j] = y1;
@@ -461,7 +435,7 @@ void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot
                          const tovel_svf_views* from_views, const tovel_design_slot& to,
                          const tovel_guard_prepared* to_prepared, std::ptrdiff_t n)
 {
-    if (std::isnan(tovel_largest_history(*s, to.sections)))
+    if (!tovel_histories_finite(*s, to.sections))
         return;
     const double life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
@@ -504,7 +478,7 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
             tovel_guard_reshape(g, s, from, from_views, to, to_prepared, n);
         return;
     }
-    if (std::isnan(tovel_largest_history(*s, to.sections)))
+    if (!tovel_histories_finite(*s, to.sections))
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
         std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
@@ -538,7 +512,7 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
     p->ring_life = tovel_ring_life(d);
     tovel_svf_lanes at;
     tovel_svf_lanes_of(d, at);
-    tovel_svf_views_of(at, d.sections, p->views[0]);
+    tovel_svf_views_of(at, d.b2, d.sections, p->views[0]);
     // The coarsest level a warm start needs for the means to span the
     // ringing, as long as the cascade's sections sit well below its rate's
     // half.
@@ -549,8 +523,8 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
             if (!tovel_slower(at, d.sections))
                 break;
             tovel_set_slower_lanes(at, d.sections, p->at_lower_rate[coarser]);
+            tovel_svf_views_of(at, p->at_lower_rate[coarser].b2, d.sections, p->views[coarser + 1]);
             ++coarser;
-            tovel_svf_views_of(at, d.sections, p->views[coarser]);
         }
     p->coarser = coarser;
     // What came before those samples has fallen by tovel_guard_ring_fall.

@@ -78,10 +78,13 @@ inline constexpr int tovel_guard_part = 256;
 // Each section seen as a trapezoidal state-variable filter: the free
 // response, at this sample and the next (first index), of each of its two
 // integrator states (second), in the section's lane as the slot has it, so
-// that all sections are worked out at once.
+// that all sections are worked out at once; and the divisions a carry
+// would make, made here.
 struct tovel_svf_views {
-    double response[2][2][tovel_engine_lanes];
-    bool usable[tovel_engine_lanes];
+    double response[2][2][tovel_max_sections];
+    double over_det[tovel_max_sections];  // 1 / the response's determinant
+    double over_b2[tovel_max_sections];   // 1 / the section's b2; 0 where a state cannot be written into its histories
+    bool usable[tovel_max_sections];
 };
 
 // What the guard needs of a design to carry a state to it or start it warm,
