@@ -30,11 +30,13 @@ void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tove
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
-    std::memcpy(kept.a0, d.a0, sizeof kept.a0);
-    std::memcpy(kept.a1, d.a1, sizeof kept.a1);
-    std::memcpy(kept.a2, d.a2, sizeof kept.a2);
-    std::memcpy(kept.b1, d.b1, sizeof kept.b1);
-    std::memcpy(kept.b2, d.b2, sizeof kept.b2);
+    // No kernel runs it: the guard reads its sections' lanes alone.
+    const auto bytes = static_cast<std::size_t>(d.sections) * sizeof(double);
+    std::memcpy(kept.a0, d.a0, bytes);
+    std::memcpy(kept.a1, d.a1, bytes);
+    std::memcpy(kept.a2, d.a2, bytes);
+    std::memcpy(kept.b1, d.b1, bytes);
+    std::memcpy(kept.b2, d.b2, bytes);
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t 
     std::memcpy(window + older, ring, at * sizeof(float));
 }
 
+// The ring's last `count` samples, oldest first.
+void tovel_ring_tail(const float (&ring)[tovel_guard_window], std::uint32_t at, int count, float* tail)
+{
+    const auto wanted = static_cast<std::uint32_t>(count);
+    const std::uint32_t start = (at + tovel_guard_window - wanted) % tovel_guard_window;
+    const std::uint32_t to_end = std::min(wanted, tovel_guard_window - start);
+    std::memcpy(tail, ring + start, to_end * sizeof(float));
+    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+}
+
 // Each section written as a trapezoidal state-variable filter: the
 // bilinear transform of (m0 s^2 + m1 g s + m2 g^2) / (s^2 + k g s + g^2),
 // with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k, in the
@@ -546,35 +556,31 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
 {
     const tovel_guard& g = *guard;
     const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
-    float window[tovel_guard_window];
+    float run[tovel_guard_window];
     *s = tovel_state{};
     // Level -1 is the design itself.
     const int level = p.coarser - 1;
-    float* const lead = window + tovel_guard_window - p.lead;
     if (level < 0) {
-        tovel_ring_in_order(g.ring, g.ring_at, window);
-        kernel(s, &d, lead, lead, p.lead);
+        tovel_ring_tail(g.ring, g.ring_at, p.lead, run);
+        kernel(s, &d, run, run, p.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
-    tovel_ring_in_order(g.means[level], g.means_at[level], window);
-    kernel(s, &design_at(level + 1), lead, lead, p.lead);
+    tovel_ring_tail(g.means[level], g.means_at[level], p.lead, run);
+    kernel(s, &design_at(level + 1), run, run, p.lead);
     // That state is as old as the level's last mean: each finer level, and
-    // at last the input itself, carries it on over what came after.
+    // at last the input itself, carries it on over what came after, from
+    // the two samples before (its first section's input history).
     for (int finer = level - 1; finer >= -1; --finer) {
         const tovel_design_slot& to = design_at(finer + 1);
-        if (finer < 0)
-            tovel_ring_in_order(g.ring, g.ring_at, window);
-        else
-            tovel_ring_in_order(g.means[finer], g.means_at[finer], window);
         const int newer = g.block_filled[finer + 1];
-        tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1],
-                               window[tovel_guard_window - 1 - newer], window[tovel_guard_window - 2 - newer]);
-        if (newer > 0) {
-            float after[tovel_guard_block];
-            std::memcpy(after, window + tovel_guard_window - newer, static_cast<std::size_t>(newer) * sizeof(float));
-            kernel(s, &to, after, after, newer);
-        }
+        if (finer < 0)
+            tovel_ring_tail(g.ring, g.ring_at, newer + 2, run);
+        else
+            tovel_ring_tail(g.means[finer], g.means_at[finer], newer + 2, run);
+        tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], run[1], run[0]);
+        if (newer > 0)
+            kernel(s, &to, run + 2, run + 2, newer);
     }
 }
 
