@@ -104,18 +104,14 @@ tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode)
     return {s.a0 * g, s.a1 * g, s.a2 * g, s.b1, s.b2};
 }
 
-TOVEL_SECTION_LANES tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode,
-                                                     double cutoff_norm) noexcept
+TOVEL_SECTION_LANES void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
+                                             double* a2, double* b1, double* b2) noexcept
 {
-    const tovel_warp w = tovel_prepare_warp(mode, cutoff_norm);
-    tovel_cascade c{};
-    c.sections = p.sections;
-    c.mode = mode;
-    c.cutoff_norm = w.cutoff_norm;
     // Every section at once, each coefficient in an array of its own so
     // that the sections share vector instructions; the arithmetic is the
-    // functions' above.
-    double x[5][tovel_max_sections], a[5][tovel_max_sections];
+    // functions' above. The warp is copied: the arrays written might hold it.
+    const tovel_warp warp = w;
+    double x[5][tovel_max_sections];
     for (int i = 0; i < p.sections; ++i) {
         const tovel_prototype_section& q = p.section[i];
         x[0][i] = q.x0;
@@ -126,13 +122,24 @@ TOVEL_SECTION_LANES tovel_cascade tovel_warp_cascade(const tovel_prototype& p, s
     }
     for (int i = 0; i < p.sections; ++i) {
         const tovel_section s =
-            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, w), mode);
-        a[0][i] = s.a0;
-        a[1][i] = s.a1;
-        a[2][i] = s.a2;
-        a[3][i] = s.b1;
-        a[4][i] = s.b2;
+            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, warp), warp.mode);
+        a0[i] = s.a0;
+        a1[i] = s.a1;
+        a2[i] = s.a2;
+        b1[i] = s.b1;
+        b2[i] = s.b2;
     }
+}
+
+tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, double cutoff_norm) noexcept
+{
+    const tovel_warp w = tovel_prepare_warp(mode, cutoff_norm);
+    tovel_cascade c{};
+    c.sections = p.sections;
+    c.mode = mode;
+    c.cutoff_norm = w.cutoff_norm;
+    double a[5][tovel_max_sections];
+    tovel_warp_sections(p, w, a[0], a[1], a[2], a[3], a[4]);
     for (int i = 0; i < p.sections; ++i)
         c.section[i] = {a[0][i], a[1][i], a[2][i], a[3][i], a[4][i]};
     return c;
