@@ -126,16 +126,6 @@ void tovel_svf_views_of(const tovel_design_slot& c, tovel_svf_views& v)
     tovel_svf_views_of(p, c.b2, c.sections, v);
 }
 
-float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
-{
-    float largest = 0;
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        const float a = std::abs(v[t]);
-        largest = a > largest ? a : largest;  // a NaN never enters
-    }
-    return largest;
-}
-
 // Samples until a disturbance of the design falls by tovel_guard_ring_fall,
 // at the pace of its slowest pole (z^2 = b1 z + b2, feedback added).
 double tovel_ring_life(const tovel_design_slot& d)
@@ -205,6 +195,13 @@ struct tovel_maxima {
         return std::max({rest, lanes[0], lanes[1], lanes[2], lanes[3]});
     }
 };
+
+float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
+{
+    tovel_maxima m;
+    m.scan(v, n);
+    return m.largest();
+}
 
 // A mean of level `level` is complete: it joins the level's ring and the
 // next level's block.
