@@ -104,8 +104,12 @@ tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode)
     return {s.a0 * g, s.a1 * g, s.a2 * g, s.b1, s.b2};
 }
 
-TOVEL_SECTION_LANES void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
-                                             double* a2, double* b1, double* b2) noexcept
+namespace {
+
+// Compiled for each instruction set of TOVEL_SECTION_LANES, inside this file
+// alone: the choice between them stays out of every caller's code.
+TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
+                                          double* a2, double* b1, double* b2) noexcept
 {
     // Every section at once, each coefficient in an array of its own so
     // that the sections share vector instructions; the arithmetic is the
@@ -129,6 +133,14 @@ TOVEL_SECTION_LANES void tovel_warp_sections(const tovel_prototype& p, const tov
         b1[i] = s.b1;
         b2[i] = s.b2;
     }
+}
+
+}  // namespace
+
+void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1, double* a2,
+                         double* b1, double* b2) noexcept
+{
+    tovel_warp_lanes(p, w, a0, a1, a2, b1, b2);
 }
 
 tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, double cutoff_norm) noexcept
