@@ -106,16 +106,16 @@ TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const doub
         for (int step = 0; step < 2; ++step)
             for (int column = 0; column < 2; ++column)
                 v.response[step][column][j] = response[step][column];
-    }
-    const double(&o)[2][2][tovel_max_sections] = v.response;
-    for (int j = 0; j < sections; ++j) {
-        const double det = o[0][0][j] * o[1][1][j] - o[0][1][j] * o[1][0][j];
-        v.over_det[j] = 1 / det;
+        v.over_det[j] = 1 / (response[0][0] * response[1][1] - response[0][1] * response[1][0]);
         // With no second feedback term a section's two output histories
         // cannot hold a state of two numbers.
         v.over_b2[j] = std::abs(b2[j]) > 1e-12 ? 1 / b2[j] : 0;
-        // Comparisons that a NaN fails.
-        v.usable[j] = std::abs(det) <= DBL_MAX && std::abs(det) > 1e-300 && p.g[j] > 0;
+    }
+    // Apart, as flags do not share the vector instructions: a determinant
+    // finite and above 1e-300 in magnitude, by comparisons that a NaN fails.
+    for (int j = 0; j < sections; ++j) {
+        const double over_det = std::abs(v.over_det[j]);
+        v.usable[j] = over_det < 1e300 && over_det > 0 && p.g[j] > 0;
     }
 }
 
