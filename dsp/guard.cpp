@@ -306,28 +306,37 @@ TOVEL_SECTION_LANES void tovel_carry_with_views(tovel_state* s, const tovel_desi
 {
     // What each section gives at this sample and the next with no input
     // from here on, under `from` from its histories, then under `to` from
-    // the same integrator states: every section at once.
+    // the same integrator states: every section at once. With them, the
+    // parts of `to`'s histories that do not wait for the section before.
     const double(&o)[2][2][tovel_max_sections] = from_views.response;
     const double(&v)[2][2][tovel_max_sections] = to_views.response;
-    double now[tovel_max_sections], next[tovel_max_sections];
+    double y1_free[tovel_max_sections], y2_free[tovel_max_sections];
+    double by_x1[tovel_max_sections], by_x2[tovel_max_sections], by_y1[tovel_max_sections];
     for (int j = 0; j < to.sections; ++j) {
         const double was_now = from.a1[j] * s->x1[j] + from.a2[j] * s->x2[j] + from.b1[j] * s->y1[j] +
                                from.b2[j] * s->y2[j];
         const double was_next = from.a2[j] * s->x1[j] + from.b1[j] * was_now + from.b2[j] * s->y1[j];
         const double ic1 = (o[1][1][j] * was_now - o[0][1][j] * was_next) * from_views.over_det[j];
         const double ic2 = (o[0][0][j] * was_next - o[1][0][j] * was_now) * from_views.over_det[j];
-        now[j] = v[0][0][j] * ic1 + v[0][1][j] * ic2;
-        next[j] = v[1][0][j] * ic1 + v[1][1][j] * ic2;
+        const double now = v[0][0][j] * ic1 + v[0][1][j] * ic2, next = v[1][0][j] * ic1 + v[1][1][j] * ic2;
+        // The histories that give them, with input histories x1 and x2:
+        //   y1 = (next - a2 x1 - b1 now) / b2,
+        //   y2 = (now - a1 x1 - a2 x2 - b1 y1) / b2.
+        const double over_b2 = to_views.over_b2[j];
+        y1_free[j] = (next - to.b1[j] * now) * over_b2;
+        y2_free[j] = now * over_b2;
+        by_x1[j] = to.a1[j] * over_b2;
+        by_x2[j] = to.a2[j] * over_b2;
+        by_y1[j] = to.b1[j] * over_b2;
     }
-    // The output histories that give them, section by section, as each
-    // one's input history is the output history of the one before. A
-    // section either view cannot hold keeps its output histories.
+    // Section by section, as each one's input history is the output
+    // history of the one before. A section either view cannot hold keeps
+    // its output histories.
     for (int j = 0; j < to.sections; ++j) {
         double y1 = s->y1[j], y2 = s->y2[j];
-        const double over_b2 = to_views.over_b2[j];
-        if (from_views.usable[j] && to_views.usable[j] && over_b2 != 0) {
-            const double new_y1 = (next[j] - to.a2[j] * x1 - to.b1[j] * now[j]) * over_b2;
-            const double new_y2 = (now[j] - to.a1[j] * x1 - to.a2[j] * x2 - to.b1[j] * new_y1) * over_b2;
+        if (from_views.usable[j] && to_views.usable[j] && to_views.over_b2[j] != 0) {
+            const double new_y1 = y1_free[j] - by_x2[j] * x1;
+            const double new_y2 = y2_free[j] - by_x1[j] * x1 - by_x2[j] * x2 - by_y1[j] * new_y1;
             if (std::isfinite(new_y1) && std::isfinite(new_y2)) {
                 y1 = new_y1;
                 y2 = new_y2;
