@@ -181,7 +181,8 @@ void BM_guard_carrying(benchmark::State& state)
 // (Hz, 44.1 kHz): the audio side's whole cost of taking each, with the
 // guard carrying, starting warm or looking ahead as the moves demand. Only
 // the perform routine is timed: the publication before it is the message
-// side's (BM_redesign).
+// side's (BM_redesign). With no cutoffs nothing is published: the static
+// vector timed the same way, clock reads included.
 void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs)
 {
     const int sections = static_cast<int>(state.range(0));
@@ -194,9 +195,10 @@ void changes_every_vector(benchmark::State& state, const std::vector<float>& cut
     const tovel_guard before = e.guard;
     std::size_t next = 0;
     for (auto _ : state) {
-        const tovel_object& d = designs[next]->record();
-        next = (next + 1) % designs.size();
-        tovel_engine_publish(&e, d.design);
+        if (!designs.empty()) {
+            tovel_engine_publish(&e, designs[next]->record().design);
+            next = (next + 1) % designs.size();
+        }
         benchmark::ClobberMemory();
         const auto start = std::chrono::steady_clock::now();
         tovel_perform(f.w);
@@ -211,6 +213,10 @@ void changes_every_vector(benchmark::State& state, const std::vector<float>& cut
     state.counters["warm_starts"] = per_vector(e.guard.warm_starts, before.warm_starts);
     state.counters["second_runs"] = per_vector(e.guard.rebuilds, before.rebuilds);
     state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+void BM_change_none(benchmark::State& state)
+{
+    changes_every_vector(state, {});
 }
 void BM_change_jumps(benchmark::State& state)
 {
@@ -287,7 +293,7 @@ void shapes(benchmark::internal::Benchmark* b)
 void change_shapes(benchmark::internal::Benchmark* b)
 {
     for (int n : {16, 64, 512})
-        for (int s : {1, 5, 10})
+        for (int s : {1, 2, 5, 10})
             b->Args({s, n});
 }
 void tail_shapes(benchmark::internal::Benchmark* b)
@@ -308,6 +314,7 @@ BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
 BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
+BENCHMARK(BM_change_none)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_random)->Apply(change_shapes)->UseManualTime();

@@ -98,14 +98,16 @@ for key, label in (("fast", "`tovel_perform`, no change"),
     cells = [f"{64 * ns[(key, s, 64)]:.0f} ({ns[(key, s, 64)] / ns[('fast', s, 64)]:.2f}×)" for s in sections]
     print(f"| {label} | " + " | ".join(cells) + " |")
 print()
-print("A change before every vector, the audio side alone: ns a vector, and in brackets the ratio to a static vector of the same length.")
+print("A change before every vector, the audio side alone: ns a vector, and in brackets the ratio to a static vector of the same length, "
+      "then to one timed as the changes are (its clock reads included).")
 print()
-change_sections = [1, 5, 10]
+change_sections = [1, 2, 5, 10]
 print("| change | N | " + " | ".join(f"S = {s}" for s in change_sections) + " |")
 print("|---|---|" + "---|" * len(change_sections))
 for key, label in (("change_jumps", "jumps 200 <-> 5000 Hz"),
                    ("change_toggles_33_20000", "toggles 33 <-> 20000 Hz"),
                    ("change_random", "random cutoffs, 33 .. 20000 Hz")):
     for n in (16, 64, 512):
-        cells = [f"{n * ns[(key, s, n)]:.0f} ({ns[(key, s, n)] / ns[('fast', s, n)]:.2f}×)" for s in change_sections]
+        cells = [f"{n * ns[(key, s, n)]:.0f} ({ns[(key, s, n)] / ns[('fast', s, n)]:.2f}×, "
+                 f"{ns[(key, s, n)] / ns[('change_none', s, n)]:.2f}×)" for s in change_sections]
         print(f"| {label} | {n} | " + " | ".join(cells) + " |")

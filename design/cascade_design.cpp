@@ -104,6 +104,45 @@ tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode)
     return {s.a0 * g, s.a1 * g, s.a2 * g, s.b1, s.b2};
 }
 
+namespace {
+
+// Compiled for each instruction set of TOVEL_SECTION_LANES, inside this file
+// alone: the choice between them stays out of every caller's code.
+TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
+                                          double* a2, double* b1, double* b2) noexcept
+{
+    // Every section at once, each coefficient in an array of its own so
+    // that the sections share vector instructions; the arithmetic is the
+    // functions' above. The warp is copied: the arrays written might hold it.
+    const tovel_warp warp = w;
+    double x[5][tovel_max_sections];
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_prototype_section& q = p.section[i];
+        x[0][i] = q.x0;
+        x[1][i] = q.x1;
+        x[2][i] = q.x2;
+        x[3][i] = q.y1;
+        x[4][i] = q.y2;
+    }
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_section s =
+            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, warp), warp.mode);
+        a0[i] = s.a0;
+        a1[i] = s.a1;
+        a2[i] = s.a2;
+        b1[i] = s.b1;
+        b2[i] = s.b2;
+    }
+}
+
+}  // namespace
+
+void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1, double* a2,
+                         double* b1, double* b2) noexcept
+{
+    tovel_warp_lanes(p, w, a0, a1, a2, b1, b2);
+}
+
 tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, double cutoff_norm) noexcept
 {
     const tovel_warp w = tovel_prepare_warp(mode, cutoff_norm);
@@ -111,8 +150,10 @@ tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, do
     c.sections = p.sections;
     c.mode = mode;
     c.cutoff_norm = w.cutoff_norm;
+    double a[5][tovel_max_sections];
+    tovel_warp_sections(p, w, a[0], a[1], a[2], a[3], a[4]);
     for (int i = 0; i < p.sections; ++i)
-        c.section[i] = tovel_normalise_section(tovel_warp_section(p.section[i], w), mode);
+        c.section[i] = {a[0][i], a[1][i], a[2][i], a[3][i], a[4][i]};
     return c;
 }
 

@@ -93,6 +93,10 @@ tovel_section tovel_warp_section(const tovel_prototype_section& p, const tovel_w
 // The section scaled to unit gain where it passes; its feedback is kept.
 tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode) noexcept;
 
+// Every section warped and normalised, section i's coefficients at index i
+// of the five arrays, which hold at least p.sections each.
+void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1, double* a2,
+                         double* b1, double* b2) noexcept;
 // The whole cascade at cutoff_norm cycles per sample.
 tovel_cascade tovel_warp_cascade(const tovel_prototype& p, std::int32_t mode, double cutoff_norm) noexcept;
 tovel_cascade tovel_design_cascade(const tovel_parameters& p) noexcept;

@@ -45,3 +45,21 @@ inline constexpr std::int32_t tovel_min_poles = 2;
 // A glide's time, in ms, is taken from 0 to the ceiling, both included; any
 // other is ignored.
 inline constexpr double tovel_glide_ceiling = 10000;
+
+// Loops over every section at once run in 8-lane vector instructions where
+// the CPU has them: each function so marked is compiled twice and the
+// loader picks (on ELF targets, which resolve the choice at load time).
+// Without FMA contraction both give the same bits. The sanitizers'
+// runtimes are not up yet when the loader asks, so their builds keep one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TOVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__ELF__) && defined(__x86_64__) && !defined(TOVEL_SANITIZED)
+#define TOVEL_SECTION_LANES __attribute__((target_clones("avx512f", "default")))
+#else
+#define TOVEL_SECTION_LANES
+#endif

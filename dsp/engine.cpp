@@ -26,15 +26,17 @@ void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tove
     tovel_design_slot& kept = e->in_force;
     e->in_force_viewed = prepared != nullptr;
     if (prepared != nullptr)
-        std::memcpy(e->in_force_views, prepared->views[0], static_cast<std::size_t>(d.sections) * sizeof(tovel_svf_view));
+        e->in_force_views = prepared->views[0];
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
-    std::memcpy(kept.a0, d.a0, sizeof kept.a0);
-    std::memcpy(kept.a1, d.a1, sizeof kept.a1);
-    std::memcpy(kept.a2, d.a2, sizeof kept.a2);
-    std::memcpy(kept.b1, d.b1, sizeof kept.b1);
-    std::memcpy(kept.b2, d.b2, sizeof kept.b2);
+    // No kernel runs it: the guard reads its sections' lanes alone.
+    const auto bytes = static_cast<std::size_t>(d.sections) * sizeof(double);
+    std::memcpy(kept.a0, d.a0, bytes);
+    std::memcpy(kept.a1, d.a1, bytes);
+    std::memcpy(kept.a2, d.a2, bytes);
+    std::memcpy(kept.b1, d.b1, bytes);
+    std::memcpy(kept.b2, d.b2, bytes);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ void tovel_run_part(tovel_engine* e, const tovel_design_slot& d, const float* in
 // come unprepared.
 void tovel_take(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared, std::ptrdiff_t n)
 {
-    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, e->in_force_viewed ? e->in_force_views : nullptr,
+    tovel_guard_adopt(&e->guard, &e->state, e->kernels, e->in_force, e->in_force_viewed ? &e->in_force_views : nullptr,
                       d, prepared, n);
     tovel_keep_in_force(e, d, prepared);
 }

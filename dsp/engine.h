@@ -98,8 +98,8 @@ struct tovel_engine {
     tovel_state state;
     tovel_guard guard;
     tovel_design_slot in_force;  // the coefficients of the design in force
-    tovel_svf_view in_force_views[tovel_max_sections];  // its sections' views ...
-    bool in_force_viewed;                               // ... where it came prepared
+    tovel_svf_views in_force_views;  // its sections' views ...
+    bool in_force_viewed;            // ... where it came prepared
     tovel_glide_state glide;
     // The section count of the design in force while nothing else runs (no
     // glide moving, no look-ahead), else 0, as the last vector left them:

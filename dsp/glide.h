@@ -11,7 +11,7 @@
 // one-pole smoother, alpha = 1 - exp(-step / (T fs)), redesigned every step
 // samples on the audio side and snapped to the target's own design once
 // within tovel_glide_arrival of it. One step a 64-sample vector keeps a
-// moving glide at 1.4 times a static 20-pole vector (4.2 times with four
+// moving glide at 1.3 times a static 20-pole vector (4.2 times with four
 // steps of 16, each a warp and a short kernel run); with the guard behind
 // it, a 5 ms glide holds the scenario table's extreme toggles below 4 times
 // the input's peak (tests/engine_modulation.cpp) at either step.

@@ -15,20 +15,14 @@ namespace {
 
 constexpr std::int64_t tovel_long_ago = std::numeric_limits<std::int64_t>::max() / 2;
 
-// The largest history's magnitude; NaN where one is not finite, which only
-// a non-finite input makes them (no stable design overflows a double from
-// 32-bit input).
-double tovel_largest_history(const tovel_state& s, int sections)
+// Whether every history is finite: only a non-finite input makes one not
+// (no stable design overflows a double from 32-bit input).
+bool tovel_histories_finite(const tovel_state& s, int sections)
 {
-    double largest = 0;
-    bool finite = true;
-    for (const double* h : {s.x1, s.x2, s.y1, s.y2})
-        for (int j = 0; j < sections; ++j) {
-            const double a = std::abs(h[j]);
-            finite = finite && a <= DBL_MAX;
-            largest = a > largest ? a : largest;
-        }
-    return finite ? largest : std::numeric_limits<double>::quiet_NaN();
+    double sum = 0;  // a NaN or an infinity stays in it
+    for (int j = 0; j < sections; ++j)
+        sum += (s.x1[j] * 0 + s.x2[j] * 0) + (s.y1[j] * 0 + s.y2[j] * 0);
+    return sum == 0;
 }
 
 // The ring's samples, oldest first.
@@ -39,126 +33,108 @@ void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t 
     std::memcpy(window + older, ring, at * sizeof(float));
 }
 
-// What a section gives at this sample and the next with no input from here
-// on: a state of two numbers, whatever form holds it.
-struct tovel_free_response {
-    double now, next;
-};
-
-tovel_free_response tovel_free_response_of(const tovel_section& c, double x1, double x2, double y1, double y2)
-{
-    const double now = c.a1 * x1 + c.a2 * x2 + c.b1 * y1 + c.b2 * y2;
-    return {now, c.a2 * x1 + c.b1 * now + c.b2 * y1};
-}
-
-// The section written as a trapezoidal state-variable filter: the
+// Each section written as a trapezoidal state-variable filter: the
 // bilinear transform of (m0 s^2 + m1 g s + m2 g^2) / (s^2 + k g s + g^2),
-// with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k. Its two
-// integrator states give the free response through tovel_svf_view.
-struct tovel_svf_params {
-    double g, k, m0, m1, m2;
+// with s = (1 - 1/z) / (1 + 1/z), integrator gain g and damping k, in the
+// slot's lanes. Its two integrator states give the free response through
+// tovel_svf_views. Only the lanes of sections are worked out.
+struct tovel_svf_lanes {
+    double g[tovel_engine_lanes], k[tovel_engine_lanes];
+    double m0[tovel_engine_lanes], m1[tovel_engine_lanes], m2[tovel_engine_lanes];
 };
 
-tovel_svf_params tovel_svf_params_of(const tovel_section& c)
+TOVEL_SECTION_LANES void tovel_svf_lanes_of(const tovel_design_slot& c, tovel_svf_lanes& p)
 {
-    const double d = 1 + c.b1 - c.b2;  // 1 - b1/z - b2/z^2 at z = -1
-    const double g2 = (1 - c.b1 - c.b2) / d, g = std::sqrt(g2);
-    return {g, 2 * (1 + c.b2) / (d * g), (c.a0 - c.a1 + c.a2) / d, 2 * (c.a0 - c.a2) / (d * g),
-            (c.a0 + c.a1 + c.a2) / (d * g2)};
+    for (int j = 0; j < c.sections; ++j) {
+        const double a0 = c.a0[j], a1 = c.a1[j], a2 = c.a2[j], b1 = c.b1[j], b2 = c.b2[j];
+        const double over_d = 1 / (1 + b1 - b2);  // 1 - b1/z - b2/z^2 at z = -1
+        const double g = std::sqrt((1 - b1 - b2) * over_d), over_g = 1 / g, over_dg = over_d * over_g;
+        p.g[j] = g;
+        p.k[j] = 2 * (1 + b2) * over_dg;
+        p.m0[j] = (a0 - a1 + a2) * over_d;
+        p.m1[j] = 2 * (a0 - a2) * over_dg;
+        p.m2[j] = (a0 + a1 + a2) * over_dg * over_g;
+    }
 }
 
-tovel_section tovel_section_of(const tovel_svf_params& p)
+// The section of each lane's state-variable filter, into the slot's lanes.
+TOVEL_SECTION_LANES void tovel_sections_of(const tovel_svf_lanes& p, int sections, tovel_design_slot& c)
 {
-    const double g = p.g, d0 = 1 + p.k * g + g * g;
-    const double n2 = p.m0, n1 = p.m1 * g, n0 = p.m2 * g * g;
-    return {(n2 + n1 + n0) / d0, (2 * n0 - 2 * n2) / d0, (n2 - n1 + n0) / d0, (2 - 2 * g * g) / d0,
-            -(1 - p.k * g + g * g) / d0};
+    for (int j = 0; j < sections; ++j) {
+        const double g = p.g[j], k = p.k[j], over_d0 = 1 / (1 + k * g + g * g);
+        const double n2 = p.m0[j], n1 = p.m1[j] * g, n0 = p.m2[j] * g * g;
+        c.a0[j] = (n2 + n1 + n0) * over_d0;
+        c.a1[j] = (2 * n0 - 2 * n2) * over_d0;
+        c.a2[j] = (n2 - n1 + n0) * over_d0;
+        c.b1[j] = (2 - 2 * g * g) * over_d0;
+        c.b2[j] = -(1 - k * g + g * g) * over_d0;
+    }
 }
 
-tovel_svf_view tovel_svf_view_from(const tovel_svf_params& p)
+// b2: the sections' own, in lanes.
+TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const double* b2, int sections,
+                                            tovel_svf_views& v)
 {
     // With no input, a step from integrator states (i1, i2) gives
     //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
     //   output = (m1 - k m0) band + (m2 - m0) low,
     // and leaves the states (2 band - i1, 2 low - i2).
-    const auto [g, k, m0, m1, m2] = p;
-    const double h = 1 / (1 + g * (g + k)), gh = g * h;
-    const double to_band = m1 - k * m0, to_low = m2 - m0;
-    tovel_svf_view v{};
-    for (int column = 0; column < 2; ++column) {
-        double i1 = column == 0 ? 1 : 0, i2 = column == 1 ? 1 : 0;
-        for (int step = 0; step < 2; ++step) {
-            const double band = h * i1 - gh * i2, low = i2 + gh * (i1 - g * i2);
-            v.response[step][column] = to_band * band + to_low * low;
-            i1 = 2 * band - i1;
-            i2 = 2 * low - i2;
+    for (int j = 0; j < sections; ++j) {
+        const double g = p.g[j], k = p.k[j], m0 = p.m0[j];
+        const double h = 1 / (1 + g * (g + k)), gh = g * h;
+        const double to_band = p.m1[j] - k * m0, to_low = p.m2[j] - m0;
+        double response[2][2];
+        for (int column = 0; column < 2; ++column) {
+            double i1 = column == 0 ? 1 : 0, i2 = column == 1 ? 1 : 0;
+            for (int step = 0; step < 2; ++step) {
+                const double band = h * i1 - gh * i2, low = i2 + gh * (i1 - g * i2);
+                response[step][column] = to_band * band + to_low * low;
+                i1 = 2 * band - i1;
+                i2 = 2 * low - i2;
+            }
         }
+        for (int step = 0; step < 2; ++step)
+            for (int column = 0; column < 2; ++column)
+                v.response[step][column][j] = response[step][column];
+        v.over_det[j] = 1 / (response[0][0] * response[1][1] - response[0][1] * response[1][0]);
+        // With no second feedback term a section's two output histories
+        // cannot hold a state of two numbers.
+        v.over_b2[j] = std::abs(b2[j]) > 1e-12 ? 1 / b2[j] : 0;
     }
-    const double det = v.response[0][0] * v.response[1][1] - v.response[0][1] * v.response[1][0];
-    v.usable = std::isfinite(det) && std::abs(det) > 1e-300 && g > 0;
-    return v;
-}
-
-tovel_svf_view tovel_svf_view_of(const tovel_section& c)
-{
-    return tovel_svf_view_from(tovel_svf_params_of(c));
-}
-
-struct tovel_svf_state {
-    double ic1, ic2;
-};
-
-tovel_svf_state tovel_svf_state_of(const tovel_svf_view& v, const tovel_free_response& r)
-{
-    const double(&o)[2][2] = v.response;
-    const double det = o[0][0] * o[1][1] - o[0][1] * o[1][0];
-    return {(o[1][1] * r.now - o[0][1] * r.next) / det, (o[0][0] * r.next - o[1][0] * r.now) / det};
-}
-
-tovel_free_response tovel_svf_free_response(const tovel_svf_view& v, const tovel_svf_state& s)
-{
-    return {v.response[0][0] * s.ic1 + v.response[0][1] * s.ic2, v.response[1][0] * s.ic1 + v.response[1][1] * s.ic2};
-}
-
-// The output histories that give free response r with input histories x1,
-// x2; false where the section cannot hold it (no second feedback term).
-bool tovel_histories_for(const tovel_section& c, const tovel_free_response& r, double x1, double x2, double& y1,
-                         double& y2)
-{
-    if (!(std::abs(c.b2) > 1e-12))
-        return false;
-    const double new_y1 = (r.next - c.a2 * x1 - c.b1 * r.now) / c.b2;
-    const double new_y2 = (r.now - c.a1 * x1 - c.a2 * x2 - c.b1 * new_y1) / c.b2;
-    if (!std::isfinite(new_y1) || !std::isfinite(new_y2))
-        return false;
-    y1 = new_y1;
-    y2 = new_y2;
-    return true;
-}
-
-float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
-{
-    float largest = 0;
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        const float a = std::abs(v[t]);
-        largest = a > largest ? a : largest;  // a NaN never enters
+    // Apart, as flags do not share the vector instructions: a determinant
+    // finite and above 1e-300 in magnitude, by comparisons that a NaN fails.
+    for (int j = 0; j < sections; ++j) {
+        const double over_det = std::abs(v.over_det[j]);
+        v.usable[j] = over_det < 1e300 && over_det > 0 && p.g[j] > 0;
     }
-    return largest;
+}
+
+void tovel_svf_views_of(const tovel_design_slot& c, tovel_svf_views& v)
+{
+    tovel_svf_lanes p;
+    tovel_svf_lanes_of(c, p);
+    tovel_svf_views_of(p, c.b2, c.sections, v);
 }
 
 // Samples until a disturbance of the design falls by tovel_guard_ring_fall,
 // at the pace of its slowest pole (z^2 = b1 z + b2, feedback added).
 double tovel_ring_life(const tovel_design_slot& d)
 {
-    double radius = 0;
+    // The squared radius: a complex pair's is -b2, with no square root; a
+    // real pair's larger root needs one.
+    double squared = 0;
     for (int j = 0; j < d.sections; ++j) {
         const double b1 = d.b1[j], b2 = d.b2[j];
         const double discriminant = b1 * b1 + 4 * b2;
-        const double r = discriminant < 0 ? std::sqrt(-b2) : (std::abs(b1) + std::sqrt(discriminant)) / 2;
-        radius = std::max(radius, r);
+        double r2 = -b2;
+        if (discriminant >= 0) [[unlikely]] {
+            const double r = (std::abs(b1) + std::sqrt(discriminant)) / 2;
+            r2 = r * r;
+        }
+        squared = std::max(squared, r2);
     }
     // Every design is stable; a radius that rounds to 1 rings for ever.
-    return radius < 1 ? std::log(tovel_guard_ring_fall) / std::log(radius) : static_cast<double>(tovel_long_ago);
+    return squared < 1 ? 2 * std::log(tovel_guard_ring_fall) / std::log(squared) : static_cast<double>(tovel_long_ago);
 }
 
 // Running maxima of the magnitudes, in four registers so that four
@@ -209,6 +185,13 @@ struct tovel_maxima {
         return std::max({rest, lanes[0], lanes[1], lanes[2], lanes[3]});
     }
 };
+
+float tovel_largest_magnitude(const float* v, std::ptrdiff_t n)
+{
+    tovel_maxima m;
+    m.scan(v, n);
+    return m.largest();
+}
 
 // A mean of level `level` is complete: it joins the level's ring and the
 // next level's block.
@@ -329,19 +312,48 @@ namespace {
 // Each section's histories rewritten for `to` so that its state-variable
 // integrators keep what they held under `from`, as the sections' views show
 // them; x1, x2 are the first section's input history under `to`.
-void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const tovel_svf_view* from_views,
-                            const tovel_design_slot& to, const tovel_svf_view* to_views, double x1, double x2)
+TOVEL_SECTION_LANES void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from,
+                                                const tovel_svf_views& from_views, const tovel_design_slot& to,
+                                                const tovel_svf_views& to_views, double x1, double x2)
 {
+    // What each section gives at this sample and the next with no input
+    // from here on, under `from` from its histories, then under `to` from
+    // the same integrator states: every section at once. With them, the
+    // parts of `to`'s histories that do not wait for the section before.
+    const double(&o)[2][2][tovel_max_sections] = from_views.response;
+    const double(&v)[2][2][tovel_max_sections] = to_views.response;
+    double y1_free[tovel_max_sections], y2_free[tovel_max_sections];
+    double by_x1[tovel_max_sections], by_x2[tovel_max_sections], by_y1[tovel_max_sections];
     for (int j = 0; j < to.sections; ++j) {
-        const tovel_section old_section{from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]};
-        const tovel_section new_section{to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]};
-        const tovel_free_response was = tovel_free_response_of(old_section, s->x1[j], s->x2[j], s->y1[j], s->y2[j]);
+        const double was_now = from.a1[j] * s->x1[j] + from.a2[j] * s->x2[j] + from.b1[j] * s->y1[j] +
+                               from.b2[j] * s->y2[j];
+        const double was_next = from.a2[j] * s->x1[j] + from.b1[j] * was_now + from.b2[j] * s->y1[j];
+        const double ic1 = (o[1][1][j] * was_now - o[0][1][j] * was_next) * from_views.over_det[j];
+        const double ic2 = (o[0][0][j] * was_next - o[1][0][j] * was_now) * from_views.over_det[j];
+        const double now = v[0][0][j] * ic1 + v[0][1][j] * ic2, next = v[1][0][j] * ic1 + v[1][1][j] * ic2;
+        // The histories that give them, with input histories x1 and x2:
+        //   y1 = (next - a2 x1 - b1 now) / b2,
+        //   y2 = (now - a1 x1 - a2 x2 - b1 y1) / b2.
+        const double over_b2 = to_views.over_b2[j];
+        y1_free[j] = (next - to.b1[j] * now) * over_b2;
+        y2_free[j] = now * over_b2;
+        by_x1[j] = to.a1[j] * over_b2;
+        by_x2[j] = to.a2[j] * over_b2;
+        by_y1[j] = to.b1[j] * over_b2;
+    }
+    // Section by section, as each one's input history is the output
+    // history of the one before. A section either view cannot hold keeps
+    // its output histories.
+    for (int j = 0; j < to.sections; ++j) {
         double y1 = s->y1[j], y2 = s->y2[j];
-        // A section either view cannot hold keeps its output histories.
-        if (from_views[j].usable && to_views[j].usable)
-            tovel_histories_for(new_section,
-                                tovel_svf_free_response(to_views[j], tovel_svf_state_of(from_views[j], was)), x1, x2,
-                                y1, y2);
+        if (from_views.usable[j] && to_views.usable[j] && to_views.over_b2[j] != 0) {
+            const double new_y1 = y1_free[j] - by_x2[j] * x1;
+            const double new_y2 = y2_free[j] - by_x1[j] * x1 - by_x2[j] * x2 - by_y1[j] * new_y1;
+            if (std::isfinite(new_y1) && std::isfinite(new_y2)) {
+                y1 = new_y1;
+                y2 = new_y2;
+            }
+        }
         s->x1[j] = x1;
         s->x2[j] = x2;
         s->y1[j] = y1;
@@ -351,54 +363,41 @@ void tovel_carry_with_views(tovel_state* s, const tovel_design_slot& from, const
     }
 }
 
-// A cascade, and each section as a state-variable filter.
-struct tovel_viewed_design {
-    tovel_design_slot design;
-    tovel_svf_params params[tovel_max_sections];
-    tovel_svf_view views[tovel_max_sections];
-};
-
-void tovel_view_all(tovel_viewed_design& v)
-{
-    for (int j = 0; j < v.design.sections; ++j)
-        v.views[j] = tovel_svf_view_from(v.params[j]);
-}
-
-// The same cascade for a rate tovel_guard_block times lower: each section's
-// analog shape kept, its frequencies in Hz too, so its integrator gain
-// g = tan(pi f / rate) becomes tan(8 pi f / rate), by three doublings. False
-// where a section would come too near half the lower rate for that.
-bool tovel_slower_design(const tovel_viewed_design& d, tovel_viewed_design& slower)
+// The same cascade for a rate tovel_guard_block times lower, in place: each
+// section's analog shape kept, its frequencies in Hz too, so its integrator
+// gain g = tan(pi f / rate) becomes tan(8 pi f / rate), by three doublings
+// of the tangent (n / d to 2 n d / (d^2 - n^2)), with one division at the
+// end. False where a section would come too near half the lower rate.
+TOVEL_SECTION_LANES bool tovel_slower(tovel_svf_lanes& p, int sections)
 {
     static_assert(tovel_guard_block == 8);
-    // tan(0.18 pi) before the last doubling: a section's frequency at most
-    // 0.36 of the lower rate. At 48 kHz the 20-pole design at 29 % ripple and
-    // the 33 Hz floor has its highest section at 0.351 of the rate 512 times
-    // lower: started from there, coarse as that rate is, it keeps the level
-    // of a cascade that ran all along in far more windows than from the
-    // level above, whose 64 means span a hundredth of its ringing.
-    constexpr double highest_before_last = 0.6346;
-    slower.design.sections = d.design.sections;
-    for (int j = 0; j < d.design.sections; ++j) {
-        tovel_svf_params p = d.params[j];
-        double t = p.g;
-        for (int doubling = 0; doubling < 3; ++doubling) {
-            if (!(t <= (doubling < 2 ? 1.0 : highest_before_last)))
-                return false;
-            t = 2 * t / (1 - t * t);
-        }
-        p.g = t;
-        slower.params[j] = p;
-        const tovel_section s = tovel_section_of(p);
-        slower.design.a0[j] = s.a0;
-        slower.design.a1[j] = s.a1;
-        slower.design.a2[j] = s.a2;
-        slower.design.b1[j] = s.b1;
-        slower.design.b2[j] = s.b2;
+    // A section's frequency at most 0.36 of the lower rate. At 48 kHz the
+    // 20-pole design at 29 % ripple and the 33 Hz floor has its highest
+    // section at 0.351 of the rate 512 times lower: started from there,
+    // coarse as that rate is, it keeps the level of a cascade that ran all
+    // along in far more windows than from the level above, whose 64 means
+    // span a hundredth of its ringing.
+    constexpr double highest = 0.14232107570294295;  // tan(0.36 pi / 8)
+    for (int j = 0; j < sections; ++j)
+        if (!(p.g[j] <= highest))
+            return false;
+    for (int j = 0; j < sections; ++j) {
+        const double t = p.g[j];
+        const double n1 = 2 * t, d1 = 1 - t * t;
+        const double n2 = 2 * n1 * d1, d2 = d1 * d1 - n1 * n1;
+        p.g[j] = 2 * n2 * d2 / (d2 * d2 - n2 * n2);
     }
-    for (int j = d.design.sections; j < tovel_engine_lanes; ++j)
-        slower.design.a0[j] = slower.design.a1[j] = slower.design.a2[j] = slower.design.b1[j] = slower.design.b2[j] = 0;
     return true;
+}
+
+// The lower-rate design of tovel_slower's lanes into the coefficient lanes
+// of `slower`, padding lanes zero.
+void tovel_set_slower_lanes(const tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
+{
+    tovel_sections_of(p, sections, slower);
+    slower.sections = sections;
+    for (int j = sections; j < tovel_engine_lanes; ++j)
+        slower.a0[j] = slower.a1[j] = slower.a2[j] = slower.b1[j] = slower.b2[j] = 0;
 }
 
 }  // namespace
@@ -448,30 +447,28 @@ bool tovel_reshaped(const tovel_design_slot& from, const tovel_design_slot& to)
 
 // Each section's state carried from `from` to `to`, with the views given
 // or, where one is null, worked out here.
-void tovel_carry_viewed(tovel_state* s, const tovel_design_slot& from, const tovel_svf_view* from_views,
-                        const tovel_design_slot& to, const tovel_svf_view* to_views)
+void tovel_carry_viewed(tovel_state* s, const tovel_design_slot& from, const tovel_svf_views* from_views,
+                        const tovel_design_slot& to, const tovel_svf_views* to_views)
 {
-    tovel_svf_view from_own[tovel_max_sections], to_own[tovel_max_sections];
+    tovel_svf_views from_own, to_own;
     if (from_views == nullptr) {
-        for (int j = 0; j < to.sections; ++j)
-            from_own[j] = tovel_svf_view_of({from.a0[j], from.a1[j], from.a2[j], from.b1[j], from.b2[j]});
-        from_views = from_own;
+        tovel_svf_views_of(from, from_own);
+        from_views = &from_own;
     }
     if (to_views == nullptr) {
-        for (int j = 0; j < to.sections; ++j)
-            to_own[j] = tovel_svf_view_of({to.a0[j], to.a1[j], to.a2[j], to.b1[j], to.b2[j]});
-        to_views = to_own;
+        tovel_svf_views_of(to, to_own);
+        to_views = &to_own;
     }
-    tovel_carry_with_views(s, from, from_views, to, to_views, s->x1[0], s->x2[0]);
+    tovel_carry_with_views(s, from, *from_views, to, *to_views, s->x1[0], s->x2[0]);
 }
 
 // Looked at while it may ring; carried across where it follows another
 // within that time.
 void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot& from,
-                         const tovel_svf_view* from_views, const tovel_design_slot& to,
+                         const tovel_svf_views* from_views, const tovel_design_slot& to,
                          const tovel_guard_prepared* to_prepared, std::ptrdiff_t n)
 {
-    if (std::isnan(tovel_largest_history(*s, to.sections)))
+    if (!tovel_histories_finite(*s, to.sections))
         return;
     const double life = to_prepared != nullptr ? to_prepared->ring_life : tovel_ring_life(to);
     const double spacing = std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), life});
@@ -480,7 +477,7 @@ void tovel_guard_reshape(tovel_guard& g, tovel_state* s, const tovel_design_slot
     g.ahead = std::max(g.ahead, static_cast<std::int64_t>(std::min(std::max(life, static_cast<double>(n)),
                                                                    tovel_guard_ahead_seconds * to.sample_rate)));
     if (!alone) {
-        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);
+        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? &to_prepared->views[0] : nullptr);
         ++g.carries;
     }
 }
@@ -502,7 +499,7 @@ void tovel_guard_restart(tovel_guard* g)
 }
 
 void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& from, const tovel_svf_view* from_views, const tovel_design_slot& to,
+                       const tovel_design_slot& from, const tovel_svf_views* from_views, const tovel_design_slot& to,
                        const tovel_guard_prepared* to_prepared, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
@@ -516,7 +513,7 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
             tovel_guard_reshape(g, s, from, from_views, to, to_prepared, n);
         return;
     }
-    if (std::isnan(tovel_largest_history(*s, to.sections)))
+    if (!tovel_histories_finite(*s, to.sections))
         return;  // a non-finite input: it holds until the histories are zeroed
     const double spacing =
         std::max({tovel_guard_spacing_seconds * to.sample_rate, 2.0 * static_cast<double>(n), g.ring_life});
@@ -537,7 +534,7 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
             tovel_guard_warm_start(&g, s, kernels, to, room);
         ++g.warm_starts;
     } else {
-        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? to_prepared->views[0] : nullptr);
+        tovel_carry_viewed(s, from, from_views, to, to_prepared != nullptr ? &to_prepared->views[0] : nullptr);
         ++g.carries;
     }
 }
@@ -550,31 +547,27 @@ void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tove
 void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
 {
     p->ring_life = tovel_ring_life(d);
+    tovel_svf_lanes at;
+    tovel_svf_lanes_of(d, at);
+    tovel_svf_views_of(at, d.b2, d.sections, p->views[0]);
     // The coarsest level a warm start needs for the means to span the
     // ringing, as long as the cascade's sections sit well below its rate's
     // half.
-    tovel_viewed_design at[tovel_guard_levels + 1];
-    at[0].design = d;
-    for (int j = 0; j < d.sections; ++j)
-        at[0].params[j] = tovel_svf_params_of({d.a0[j], d.a1[j], d.a2[j], d.b1[j], d.b2[j]});
     int coarser = 0;
     if (p->ring_life > tovel_guard_window)
         for (double span = tovel_guard_window; coarser < tovel_guard_levels && span < p->ring_life;
              span *= tovel_guard_block) {
-            if (!tovel_slower_design(at[coarser], at[coarser + 1]))
+            if (!tovel_slower(at, d.sections))
                 break;
+            tovel_set_slower_lanes(at, d.sections, p->at_lower_rate[coarser]);
+            tovel_svf_views_of(at, p->at_lower_rate[coarser].b2, d.sections, p->views[coarser + 1]);
             ++coarser;
         }
     p->coarser = coarser;
     // What came before those samples has fallen by tovel_guard_ring_fall.
-    const double at_coarsest = std::ceil(p->ring_life / std::pow(tovel_guard_block, coarser));
+    const double at_coarsest = std::ceil(p->ring_life / static_cast<double>(1 << (3 * coarser)));
+    static_assert(tovel_guard_block == 1 << 3);
     p->lead = static_cast<std::int32_t>(std::clamp(at_coarsest, 1.0, static_cast<double>(tovel_guard_window)));
-    for (int l = 0; l <= coarser; ++l) {
-        tovel_view_all(at[l]);
-        std::memcpy(p->views[l], at[l].views, sizeof p->views[l]);
-        if (l > 0)
-            p->at_lower_rate[l - 1] = at[l].design;
-    }
 }
 
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,

@@ -96,11 +96,16 @@ inline constexpr double tovel_guard_carry_ratio = 4;
 // input kept for a second run.
 inline constexpr int tovel_guard_part = 256;
 
-// A section seen as a trapezoidal state-variable filter: the free response,
-// at this sample and the next, of each of its two integrator states.
-struct tovel_svf_view {
-    double response[2][2];
-    bool usable;
+// Each section seen as a trapezoidal state-variable filter: the free
+// response, at this sample and the next (first index), of each of its two
+// integrator states (second), in the section's lane as the slot has it, so
+// that all sections are worked out at once; and the divisions a carry
+// would make, made here.
+struct tovel_svf_views {
+    double response[2][2][tovel_max_sections];
+    double over_det[tovel_max_sections];  // 1 / the response's determinant
+    double over_b2[tovel_max_sections];   // 1 / the section's b2; 0 where a state cannot be written into its histories
+    bool usable[tovel_max_sections];
 };
 
 // What the guard needs of a design to carry a state to it or start it warm,
@@ -112,7 +117,7 @@ struct tovel_guard_prepared {
     std::int32_t coarser;  // the lower-rate designs below, as far as a warm start needs
     std::int32_t lead;     // the coarsest level's samples a warm start runs: its ringing's life there
     tovel_design_slot at_lower_rate[tovel_guard_levels];  // the design at a rate tovel_guard_block^(l+1) lower
-    tovel_svf_view views[tovel_guard_levels + 1][tovel_max_sections];  // level 0 the design's own
+    tovel_svf_views views[tovel_guard_levels + 1];  // level 0 the design's own
 };
 
 struct tovel_guard {
@@ -215,7 +220,7 @@ inline void tovel_guard_keep(tovel_guard* g, std::uint32_t& at, float sample)
 // from_views (from's sections as tovel_guard_prepared has them) and
 // to_prepared may be null, where they are worked out if needed.
 void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,
-                       const tovel_design_slot& from, const tovel_svf_view* from_views, const tovel_design_slot& to,
+                       const tovel_design_slot& from, const tovel_svf_views* from_views, const tovel_design_slot& to,
                        const tovel_guard_prepared* to_prepared, std::ptrdiff_t n);
 // Everything tovel_guard_adopt needs of design d, ahead of its use.
 void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);

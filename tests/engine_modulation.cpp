@@ -2,6 +2,7 @@
 // what the guard leaves exactly as the plain loop runs it, what it rebuilds
 // the histories to, what both bound, and where the glide arrives.
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <map>
 
@@ -326,6 +327,49 @@ TEST(Guard, CarriesOrRebuildsTheHistoriesAsItSays)
             EXPECT_GT(e.carries, 100u);
             EXPECT_EQ(e.first_difference, -1);
         }
+}
+
+// The designs a warm start runs at lower rates keep the cascade's response
+// in Hz, measured from their coefficients against the design's own, where
+// the frequencies sit well below the lower rate's half. (Each section keeps
+// its frequency and damping; a steep design's sharp peaks near the cutoff
+// move by more.)
+TEST(Guard, ItsLowerRateDesignsKeepTheResponseInHz)
+{
+    struct Case {
+        int poles;
+        std::int32_t mode;
+        double cutoff, ripple;
+    };
+    const auto magnitude_db = [](const tovel_design_slot& d, double f_norm) {
+        const std::complex<double> z1 = std::polar(1.0, -2 * modulation::pi * f_norm), z2 = z1 * z1;
+        std::complex<double> h = 1;
+        for (int j = 0; j < d.sections; ++j)
+            h *= (d.a0[j] + d.a1[j] * z1 + d.a2[j] * z2) / (1.0 - d.b1[j] * z1 - d.b2[j] * z2);
+        return 20 * std::log10(std::abs(h));
+    };
+    const double rate = 44100;
+    std::size_t compared = 0;
+    for (const Case c : {Case{2, 0, 33, 0.5}, Case{8, 0, 200, 0.5}, Case{12, 1, 60, 5}, Case{4, 1, 40, 0}}) {
+        tovel_design_slot d{};
+        tovel_set_lanes(d, tovel_design_cascade({c.poles, c.mode, c.cutoff, c.ripple, 1 / rate}));
+        d.sample_rate = rate;
+        tovel_guard_prepared p;
+        tovel_guard_prepare(&p, d);
+        for (int l = 1; l <= p.coarser; ++l) {
+            const double lower = rate / std::pow(tovel_guard_block, l);
+            for (double f : {c.cutoff / 2, c.cutoff, 1.5 * c.cutoff, 2 * c.cutoff})
+                if (f <= 0.1 * lower) {
+                    // A quarter of a dB, and 5 % of a stop band's depth.
+                    const double own = magnitude_db(d, f / rate);
+                    EXPECT_NEAR(magnitude_db(p.at_lower_rate[l - 1], f / lower), own, 0.25 + 0.05 * std::abs(own))
+                        << c.poles << " poles, mode " << c.mode << ", " << c.cutoff << " Hz, at " << f
+                        << " Hz, level " << l;
+                    ++compared;
+                }
+        }
+    }
+    EXPECT_GT(compared, 0u) << "no lower-rate design was compared";
 }
 
 // What a warm start draws on, the input's last samples and block means,
