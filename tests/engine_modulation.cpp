@@ -509,7 +509,7 @@ TEST(Guard, ShortVectorsLeaveTheWatchAsEveryVectorWatched)
             EXPECT_EQ(g.block_filled[level], every.block_filled[level]) << "level " << level;
             EXPECT_EQ(g.means_at[level], every.means_at[level]) << "level " << level;
             const int from = tovel_guard_means_from(level);
-            EXPECT_EQ(std::memcmp(&g.means[from], &every.means[from], tovel_guard_kept(level) * sizeof(float)), 0)
+            EXPECT_EQ(std::memcmp(&g.means[from], &every.means[from], static_cast<std::size_t>(tovel_guard_kept(level)) * sizeof(float)), 0)
                 << "level " << level;
         }
         for (std::uint32_t k = 0; k < tovel_guard_window; ++k)
