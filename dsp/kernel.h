@@ -223,6 +223,56 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         }
     };
 
+    // The full steps where the registers hold every history: step k writes
+    // its v and y to slots k % 2 and k % Y of rings of registers and reads
+    // the older ones where they are. Shifted on from name to name as in
+    // full_step, every history took a register copy each step (AVX-512 at
+    // ten sections: 41 copies every 6 steps, which GCC's unrolling kept);
+    // through the rings the loop has none.
+    auto register_ring_steps = [&](std::ptrdiff_t k) {
+        constexpr int Y = std::max(2, skew);  // y[k - 1] .. y[k - Y], the oldest being the shift's source
+        constexpr int period = Y == 3 ? 6 : 2;
+        reg v_ring[2][R], y_ring[Y][R];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            v_ring[1][r] = x1[r];
+            v_ring[0][r] = x2[r];
+            y_ring[Y - 1][r] = y1[r];
+            y_ring[Y - 2][r] = y2[r];
+            if constexpr (skew == 3)
+                y_ring[0][r] = o3[r];
+        }
+        auto step = [&](auto phase, std::ptrdiff_t t) __attribute__((always_inline)) {
+            constexpr int p = phase;
+            constexpr int v_now = p % 2, v_1 = (p + 1) % 2;
+            constexpr int y_now = p % Y, y_1 = (p + Y - 1) % Y, y_2 = (p + Y - 2) % Y;
+            constexpr int from = (p + Y - skew) % Y;
+            const double sample = static_cast<double>(in[t]);
+#pragma GCC unroll 16
+            for (int r = R - 1; r >= 0; --r) {
+                const reg v = S == 1 ? Lanes::splat(sample)
+                              : Lanes::shift_in(r == 0 ? Lanes::splat(sample) : y_ring[from][r - 1], y_ring[from][r]);
+                const reg y = a0[r] * v + a1[r] * v_ring[v_1][r] + a2[r] * v_ring[v_now][r] +
+                              b1[r] * y_ring[y_1][r] + b2[r] * y_ring[y_2][r];
+                v_ring[v_now][r] = v;
+                y_ring[y_now][r] = y;
+            }
+            out[t - lag] = static_cast<float>(tovel_lane<out_lane>(y_ring[y_now][R - 1]));
+        };
+        for (; k + period <= n; k += period)
+            tovel_unrolled<period>([&](auto p) __attribute__((always_inline)) { step(p, k + p); });
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            x1[r] = v_ring[1][r];
+            x2[r] = v_ring[0][r];
+            y1[r] = y_ring[Y - 1][r];
+            y2[r] = y_ring[Y - 2][r];
+            if constexpr (skew == 3)
+                o3[r] = y_ring[0][r];
+        }
+        return k;
+    };
+
     // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
     // the first few of a register; the registers with none are skipped.
     auto ramp_up_step = [&](auto step, double sample) __attribute__((always_inline)) {
@@ -357,7 +407,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         if constexpr (Lanes::template ring<S>)
             ring_steps();
         else
-            for (std::ptrdiff_t k = lag; k < n; ++k)
+            for (std::ptrdiff_t k = register_ring_steps(lag); k < n; ++k)
                 full_step(k);
         store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
