@@ -16,9 +16,9 @@
 // drain's, unrolled up to the longest such vector; each lane's state is
 // written out at the step of its last sample, which then depends on the
 // vector's length. Below a length measured per section count and
-// instruction set, the ramp-up and the drain cost more than the samples:
-// each sample goes through every section in turn instead, as in the
-// reference.
+// instruction set on the machine itself (dsp/kernel_switch.h), the ramp-up
+// and the drain cost more than the samples: each sample goes through every
+// section in turn instead, as in the reference.
 //
 // Included only by the kernel_*.cpp files, each compiled for its own
 // instruction set: everything here has internal linkage, so no function
@@ -27,13 +27,12 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <cstddef>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "dsp/engine.h"
+#include "dsp/kernel_switch.h"
 
 namespace {
 
@@ -48,28 +47,9 @@ template <int N, class F>
     }(std::make_integer_sequence<int, N>{});
 }
 
-// Subnormal histories only ever hold the last trace of a decayed signal;
-// left alone they cost a slow path on every later sample. Zero (keeping the
-// sign) is what the output shows for them anyway. The test stays off the
-// histories' path from one vector to the next: a flush only follows it.
-[[gnu::always_inline]] inline bool tovel_subnormal(double v)
-{
-    return std::fabs(v) < DBL_MIN && v != 0;
-}
-
-// A Lanes' plain_below for a section count whose histories the plain loop
-// keeps in registers and that the lanes never beat.
-inline constexpr int tovel_plain_always = std::numeric_limits<int>::max();
-
 // The vector registers SSE and AVX code can name: 32-bit code reaches only
 // the first eight.
 inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
-
-// Each Lanes measures its switch lengths for 64-bit and for 32-bit code;
-// the build's own are the ones that count.
-template <class Lanes>
-inline constexpr const int* tovel_plain_below =
-    Lanes::registers < 16 ? Lanes::plain_below_32 : Lanes::plain_below_64;
 
 // Lane L of a register, which every instruction set's vector type indexes
 // alike.
@@ -87,12 +67,17 @@ template <int L, class Reg>
 //
 // Lanes provides: reg, width, registers (how many the code can name);
 // skew<S>; ring<S>, whether the full steps go through the ring of
-// histories in memory (ring_steps below); plain_below_64[S] and plain_below_32[S],
-// the vector length from which the lanes pay in 64-bit and in 32-bit code
-// (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
+// histories in memory (ring_steps below); lanes_from, its instruction set's
+// switch lengths; load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
 // Arithmetic on reg uses the plain operators.
+//
+// Subnormal histories only ever hold the last trace of a decayed signal;
+// left alone they cost a slow path on every later sample. Zero (keeping the
+// sign) is what the output shows for them anyway. Both paths test the
+// histories at the end of a vector, off their path from one vector to the
+// next: a flush only follows the test.
 template <class Lanes, int S>
 void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                      std::ptrdiff_t n)
@@ -439,9 +424,8 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
 // than the reference on one-sample vectors of ten sections (the benchmarks'
 // plain DF1 peer shows it). So the loop over more
 // sections is the reference's own, reading and writing each history where
-// it lies, and flushes no subnormal history: testing them all costs, on a
-// one-sample vector of ten sections, half as much again as the samples.
-template <int S>
+// it lies.
+template <class Lanes, int S>
 [[gnu::noinline]] void tovel_plain_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                                        std::ptrdiff_t n)
 {
@@ -468,18 +452,24 @@ template <int S>
         out[t] = static_cast<float>(v);
     }
     // A section's x1 and x2 are the y1 and y2 of the one before (the first's
-    // are samples, never subnormal), so the y's tell.
-    if constexpr (S <= 3) {
-        bool subnormal = false;
+    // are samples, whose doubles are never subnormal), so the y's tell, a
+    // register of lanes at a time: on a one-sample vector of ten sections
+    // the test costs a tenth of the samples' time, where one history at a
+    // time cost half as much again. The lanes' path is not the only one a
+    // long silence may take: where the plain loop runs every vector, it too
+    // must leave no subnormal behind.
+    constexpr int W = Lanes::width;
+    constexpr int R = (S + W - 1) / W;
+    bool subnormal = false;
 #pragma GCC unroll 16
-        for (int j = 0; j < S; ++j) {
-            subnormal |= tovel_subnormal(state->y1[j]);
-            subnormal |= tovel_subnormal(state->y2[j]);
-        }
-        if (subnormal) [[unlikely]] {
-            for (double* h : {state->x1, state->x2, state->y1, state->y2})
-                for (int j = 0; j < S; ++j)
-                    h[j] = tovel_subnormal(h[j]) ? std::copysign(0.0, h[j]) : h[j];
+    for (int r = 0; r < R; ++r)
+        subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W])) |
+                     Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+    if (subnormal) [[unlikely]] {
+        for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r)
+                Lanes::store(&h[r * W], Lanes::flush_subnormal(Lanes::load(&h[r * W])));
         }
     }
 }
@@ -488,10 +478,8 @@ template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                       std::ptrdiff_t n)
 {
-    if constexpr (tovel_plain_below<Lanes>[S] == tovel_plain_always)
-        tovel_plain_run<S>(state, d, in, out, n);
-    else if (n < tovel_plain_below<Lanes>[S])
-        tovel_plain_run<S>(state, d, in, out, n);
+    if (n < Lanes::lanes_from[S].load(std::memory_order_relaxed))
+        tovel_plain_run<Lanes, S>(state, d, in, out, n);
     else
         tovel_lanes_run<Lanes, S>(state, d, in, out, n);
 }
