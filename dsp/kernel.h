@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -45,6 +46,15 @@ template <int N, class F>
     [&]<int... i>(std::integer_sequence<int, i...>) __attribute__((always_inline)) {
         (f(std::integral_constant<int, i>{}), ...);
     }(std::make_integer_sequence<int, N>{});
+}
+
+// Subnormal histories only ever hold the last trace of a decayed signal;
+// left alone they cost a slow path on every later sample. Zero (keeping the
+// sign) is what the output shows for them anyway. The test stays off the
+// histories' path from one vector to the next: a flush only follows it.
+[[gnu::always_inline]] inline bool tovel_subnormal(double v)
+{
+    return std::fabs(v) < DBL_MIN && v != 0;
 }
 
 // The vector registers SSE and AVX code can name: 32-bit code reaches only
@@ -72,12 +82,6 @@ template <int L, class Reg>
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
 // Arithmetic on reg uses the plain operators.
-//
-// Subnormal histories only ever hold the last trace of a decayed signal;
-// left alone they cost a slow path on every later sample. Zero (keeping the
-// sign) is what the output shows for them anyway. Both paths test the
-// histories at the end of a vector, off their path from one vector to the
-// next: a flush only follows the test.
 template <class Lanes, int S>
 void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                      std::ptrdiff_t n)
@@ -452,19 +456,25 @@ template <class Lanes, int S>
         out[t] = static_cast<float>(v);
     }
     // A section's x1 and x2 are the y1 and y2 of the one before (the first's
-    // are samples, whose doubles are never subnormal), so the y's tell, a
-    // register of lanes at a time: on a one-sample vector of ten sections
-    // the test costs a tenth of the samples' time, where one history at a
-    // time cost half as much again. The lanes' path is not the only one a
-    // long silence may take: where the plain loop runs every vector, it too
-    // must leave no subnormal behind.
+    // are samples, whose doubles are never subnormal), so the y's tell. Up
+    // to three sections they are still in registers. Past that the test
+    // loads them a register of lanes at a time, values just stored one by
+    // one: on a one-sample vector of four to ten sections about 15 ticks of
+    // the time-stamp counter, a fifth to a half of the samples' time, which
+    // a silent tail needs wherever the plain loop runs its every vector.
+    bool subnormal = false;
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
-    bool subnormal = false;
+    if constexpr (S <= 3) {
 #pragma GCC unroll 16
-    for (int r = 0; r < R; ++r)
-        subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W])) |
-                     Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+        for (int j = 0; j < S; ++j)
+            subnormal |= tovel_subnormal(state->y1[j]) | tovel_subnormal(state->y2[j]);
+    } else {
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r)
+            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W])) |
+                         Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+    }
     if (subnormal) [[unlikely]] {
         for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
 #pragma GCC unroll 16

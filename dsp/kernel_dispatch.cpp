@@ -6,8 +6,10 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <limits>
+#include <new>
 
 #include "dsp/kernel_switch.h"
 
@@ -57,32 +59,45 @@ tovel_switch_lengths& tovel_lanes_from(tovel_isa isa)
 namespace {
 
 // What the measurement filters: a stable section (both poles at radius 0.5)
-// in every lane, on an input that keeps every history far from subnormal.
-// The arithmetic costs the same for any design.
+// in every lane, on an input that keeps every history far from subnormal;
+// the arithmetic costs the same for any design. The arrays start 8 bytes
+// past a cache line, as in most records: the host allocates a record with
+// 8- or 16-byte alignment, and its histories and coefficients then split
+// cache lines in the lanes' vector loads and stores, most often in
+// AVX-512's. Aligned, the lanes measured up to twice as fast on vectors
+// shorter than 16, which moved the switch by up to ten lengths.
 struct tovel_probe {
     static constexpr int longest = 512;
-    tovel_design_slot design{};
-    tovel_state state{};
+    static constexpr std::size_t line = 64, past_line = 8;
+    alignas(line) unsigned char bytes[3 * line + sizeof(tovel_design_slot) + sizeof(tovel_state)];
+    tovel_design_slot* design;
+    tovel_state* state;
     float in[longest], out[longest];
 
     tovel_probe()
     {
+        constexpr std::size_t design_at = (line + past_line - offsetof(tovel_design_slot, a0) % line) % line;
+        constexpr std::size_t state_at =
+            (design_at + sizeof(tovel_design_slot) + line - 1) / line * line + past_line - offsetof(tovel_state, x1);
+        design = new (bytes + design_at) tovel_design_slot{};
+        state = new (bytes + state_at) tovel_state{};
         for (int g = 0; g < tovel_engine_lanes; ++g) {
-            design.a0[g] = 0.25;
-            design.a1[g] = 0.5;
-            design.a2[g] = 0.25;
-            design.b1[g] = 0.5;
-            design.b2[g] = -0.25;
+            design->a0[g] = 0.25;
+            design->a1[g] = 0.5;
+            design->a2[g] = 0.25;
+            design->b1[g] = 0.5;
+            design->b2[g] = -0.25;
         }
         for (int t = 0; t < longest; ++t)
             in[t] = t % 3 == 0 ? 0.5f : -0.25f;
     }
 };
 
-// Whether the lanes filter vectors of n samples faster than the plain loop:
-// the quickest of three runs of each, in time-stamp counter ticks, so that
-// a run the operating system interrupts counts for nothing. About 64
-// samples a run.
+// Whether the lanes filter vectors of n samples faster than the plain loop,
+// by 2 % at least, so that where both take the same time the choice stays
+// the same from run to run: the quickest of three runs of each, in
+// time-stamp counter ticks, so that a run the operating system interrupts
+// counts for nothing. About 16 samples a run.
 bool tovel_lanes_faster(tovel_kernel kernel, std::atomic<int>& lanes_from, tovel_probe& p, int n)
 {
     auto quickest = [&](int from) {
@@ -92,13 +107,13 @@ bool tovel_lanes_faster(tovel_kernel kernel, std::atomic<int>& lanes_from, tovel
         for (int run = 0; run < 3; ++run) {
             const unsigned long long start = __rdtsc();
             for (int c = 0; c < calls; ++c)
-                kernel(&p.state, &p.design, p.in, p.out, n);
+                kernel(p.state, p.design, p.in, p.out, n);
             best = std::min(best, __rdtsc() - start);
         }
         return best;
     };
     const unsigned long long plain = quickest(tovel_lanes_never);
-    return quickest(0) < plain;
+    return quickest(0) * 50 < plain * 49;
 }
 
 // Per section count, the first length from which the lanes are faster at
@@ -114,7 +129,7 @@ void tovel_measure_switch_lengths(tovel_isa isa, const tovel_kernel_table& kerne
     tovel_probe p;
     for (int s = 1; s <= tovel_max_sections; ++s) {
         const tovel_kernel kernel = kernels.by_sections[s - 1];
-        p.design.sections = s;
+        p.design->sections = s;
         auto faster = [&](int n) { return tovel_lanes_faster(kernel, lanes_from[s], p, n); };
         constexpr int last = 32;
         int from = tovel_lanes_never;
