@@ -157,9 +157,17 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     // ns a sample against 8.9 spilled, and a ring forced into memory (a
     // compiler barrier every step) was slower again from two registers up.
     auto ring_steps = [&] {
-        alignas(32) double v_ring[4][R * W], y_ring[4][R * W];
+        // Whole cache lines each, as the copy of the coefficients: the
+        // record's arrays lie where the host put it, mostly across lines,
+        // and every load that splits one costs two.
+        alignas(64) double v_ring[4][R * W], y_ring[4][R * W], coefficients[5][R * W];
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
+            Lanes::store(&coefficients[0][r * W], a0[r]);
+            Lanes::store(&coefficients[1][r * W], a1[r]);
+            Lanes::store(&coefficients[2][r * W], a2[r]);
+            Lanes::store(&coefficients[3][r * W], b1[r]);
+            Lanes::store(&coefficients[4][r * W], b2[r]);
             Lanes::store(&v_ring[3][r * W], x1[r]);
             Lanes::store(&v_ring[2][r * W], x2[r]);
             Lanes::store(&y_ring[3][r * W], y1[r]);
@@ -173,7 +181,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             // used: seen through the same pointer from step to step, GCC
             // loaded some ahead and spilled them (AVX2 at five sections: 52
             // stack operands every four steps against 33, and 13 % slower).
-            const tovel_design_slot* c = d;
+            const double(*c)[R * W] = coefficients;
             asm("" : "+r"(c));
             const double sample = static_cast<double>(in[k]);
             const double* v_1 = v_ring[(now + 3) & 3];
@@ -184,10 +192,9 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             for (int r = R - 1; r >= 0; --r) {
                 const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(sample) : Lanes::load(&from[(r - 1) * W]),
                                               Lanes::load(&from[r * W]));
-                const reg y = Lanes::load(&c->a0[r * W]) * v + Lanes::load(&c->a1[r * W]) * Lanes::load(&v_1[r * W]) +
-                              Lanes::load(&c->a2[r * W]) * Lanes::load(&v_2[r * W]) +
-                              Lanes::load(&c->b1[r * W]) * y1[r] +
-                              Lanes::load(&c->b2[r * W]) * Lanes::load(&y_2[r * W]);
+                const reg y = Lanes::load(&c[0][r * W]) * v + Lanes::load(&c[1][r * W]) * Lanes::load(&v_1[r * W]) +
+                              Lanes::load(&c[2][r * W]) * Lanes::load(&v_2[r * W]) +
+                              Lanes::load(&c[3][r * W]) * y1[r] + Lanes::load(&c[4][r * W]) * Lanes::load(&y_2[r * W]);
                 Lanes::store(&v_ring[now][r * W], v);
                 Lanes::store(&y_ring[now][r * W], y);
                 y1[r] = y;
