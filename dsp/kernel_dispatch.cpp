@@ -121,7 +121,7 @@ bool tovel_lanes_faster(tovel_kernel kernel, std::atomic<int>& lanes_from, tovel
 // measured so far lies below 20). Where they never are, the plain loop
 // runs every length up to 32, and every length if the lanes do not pay at
 // 512 samples either (one or two sections in two lanes: the plain loop
-// keeps their histories in registers). 180 to 400 microseconds for all
+// keeps their histories in registers). 130 to 300 microseconds for all
 // ten section counts on a Zen 5, most of it at nine and ten sections.
 void tovel_measure_switch_lengths(tovel_isa isa, const tovel_kernel_table& kernels)
 {
