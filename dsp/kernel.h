@@ -159,7 +159,10 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     auto ring_steps = [&] {
         // Whole cache lines each, as the copy of the coefficients: the
         // record's arrays lie where the host put it, mostly across lines,
-        // and every load that splits one costs two.
+        // and every load that splits one costs two. Measured under wine at
+        // ten sections on AVX-512 and AVX2, 1.75 and 2.14 floors a sample at
+        // N = 512 against 2.27 and 2.37 with the coefficients read from the
+        // record and the rings on 32 bytes.
         alignas(64) double v_ring[4][R * W], y_ring[4][R * W], coefficients[5][R * W];
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
@@ -224,7 +227,9 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     // the older ones where they are. Shifted on from name to name as in
     // full_step, every history took a register copy each step (AVX-512 at
     // ten sections: 41 copies every 6 steps, which GCC's unrolling kept);
-    // through the rings the loop has none.
+    // through the rings the loop has none. Measured at N = 512, SSE2 at ten
+    // sections took 2.3 floors a sample against 3.5, the 32-bit AVX-512
+    // kernel at one section 1.06 against 1.19.
     auto register_ring_steps = [&](std::ptrdiff_t k) {
         constexpr int Y = std::max(2, skew);  // y[k - 1] .. y[k - Y], the oldest being the shift's source
         constexpr int period = Y == 3 ? 6 : 2;
@@ -474,13 +479,16 @@ template <class Lanes, int S>
     constexpr int R = (S + W - 1) / W;
     if constexpr (S <= 3) {
 #pragma GCC unroll 16
-        for (int j = 0; j < S; ++j)
-            subnormal |= tovel_subnormal(state->y1[j]) | tovel_subnormal(state->y2[j]);
+        for (int j = 0; j < S; ++j) {
+            subnormal |= tovel_subnormal(state->y1[j]);
+            subnormal |= tovel_subnormal(state->y2[j]);
+        }
     } else {
 #pragma GCC unroll 16
-        for (int r = 0; r < R; ++r)
-            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W])) |
-                         Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+        for (int r = 0; r < R; ++r) {
+            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W]));
+            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+        }
     }
     if (subnormal) [[unlikely]] {
         for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
