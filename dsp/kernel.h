@@ -454,42 +454,47 @@ template <class Lanes, int S>
         state->y1[j] = y;
         return y;
     };
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        double v = in[t];
-        if constexpr (S <= 3) {
+    // A section's x1 and x2 are the y1 and y2 of the one before (the first's
+    // are samples, whose doubles are never subnormal), so the y's tell. Up
+    // to three sections they stay in registers, tested after the vector.
+    // Past that they are tested as the last sample makes them: loaded again
+    // after the vector, just stored one by one, they cost about 15 ticks of
+    // the time-stamp counter a vector, a fifth to a half of a one-sample
+    // vector's time at four to ten sections. A silent tail needs the test
+    // wherever the plain loop runs every vector.
+    bool subnormal = false;
+    if constexpr (S <= 3) {
+        for (std::ptrdiff_t t = 0; t < n; ++t) {
+            double v = in[t];
 #pragma GCC unroll 16
             for (int j = 0; j < S; ++j)
                 v = section(j, v);
-        } else {
-#pragma GCC unroll 1
-            for (int j = 0; j < S; ++j)
-                v = section(j, v);
+            out[t] = static_cast<float>(v);
         }
-        out[t] = static_cast<float>(v);
-    }
-    // A section's x1 and x2 are the y1 and y2 of the one before (the first's
-    // are samples, whose doubles are never subnormal), so the y's tell. Up
-    // to three sections they are still in registers. Past that the test
-    // loads them a register of lanes at a time, values just stored one by
-    // one: on a one-sample vector of four to ten sections about 15 ticks of
-    // the time-stamp counter, a fifth to a half of the samples' time, which
-    // a silent tail needs wherever the plain loop runs its every vector.
-    bool subnormal = false;
-    constexpr int W = Lanes::width;
-    constexpr int R = (S + W - 1) / W;
-    if constexpr (S <= 3) {
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
             subnormal |= tovel_subnormal(state->y1[j]);
             subnormal |= tovel_subnormal(state->y2[j]);
         }
-    } else {
-#pragma GCC unroll 16
-        for (int r = 0; r < R; ++r) {
-            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y1[r * W]));
-            subnormal |= Lanes::any_subnormal(Lanes::load(&state->y2[r * W]));
+    } else if (n > 0) {
+        for (std::ptrdiff_t t = 0; t < n - 1; ++t) {
+            double v = in[t];
+#pragma GCC unroll 1
+            for (int j = 0; j < S; ++j)
+                v = section(j, v);
+            out[t] = static_cast<float>(v);
         }
+        double v = in[n - 1];
+#pragma GCC unroll 1
+        for (int j = 0; j < S; ++j) {
+            v = section(j, v);
+            subnormal |= tovel_subnormal(v);
+            subnormal |= tovel_subnormal(state->y2[j]);
+        }
+        out[n - 1] = static_cast<float>(v);
     }
+    constexpr int W = Lanes::width;
+    constexpr int R = (S + W - 1) / W;
     if (subnormal) [[unlikely]] {
         for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
 #pragma GCC unroll 16
