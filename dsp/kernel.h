@@ -460,8 +460,10 @@ template <class Lanes, int S>
     // Past that they are tested as the last sample makes them: loaded again
     // after the vector, just stored one by one, they cost about 15 ticks of
     // the time-stamp counter a vector, a fifth to a half of a one-sample
-    // vector's time at four to ten sections. A silent tail needs the test
-    // wherever the plain loop runs every vector.
+    // vector's time at four to ten sections; tested as tovel_subnormal does,
+    // 175 instructions a vector at ten sections, against 53 for the
+    // smallest magnitude. A silent tail needs the test wherever the plain
+    // loop runs every vector.
     bool subnormal = false;
     if constexpr (S <= 3) {
         for (std::ptrdiff_t t = 0; t < n; ++t) {
@@ -485,13 +487,16 @@ template <class Lanes, int S>
             out[t] = static_cast<float>(v);
         }
         double v = in[n - 1];
+        double smallest = DBL_MAX;
 #pragma GCC unroll 1
         for (int j = 0; j < S; ++j) {
             v = section(j, v);
-            subnormal |= tovel_subnormal(v);
-            subnormal |= tovel_subnormal(state->y2[j]);
+            smallest = std::min(smallest, std::min(std::fabs(v), std::fabs(state->y2[j])));
         }
         out[n - 1] = static_cast<float>(v);
+        // Zeros too, two instructions a history: in a silence the flush
+        // leaves them as they are.
+        subnormal = smallest < DBL_MIN;
     }
     constexpr int W = Lanes::width;
     constexpr int R = (S + W - 1) / W;
