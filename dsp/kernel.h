@@ -229,7 +229,10 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     // ten sections: 41 copies every 6 steps, which GCC's unrolling kept);
     // through the rings the loop has none. Measured at N = 512, SSE2 at ten
     // sections took 2.3 floors a sample against 3.5, the 32-bit AVX-512
-    // kernel at one section 1.06 against 1.19.
+    // kernel at one section 1.06 against 1.19. Where the registers hold the
+    // coefficients and histories (ten a register of lanes) the compiler
+    // keeps its copies off the recurrence, and there the rings measured up
+    // to 10 % slower (AVX-512 at ten sections, N = 64).
     auto register_ring_steps = [&](std::ptrdiff_t k) {
         constexpr int Y = std::max(2, skew);  // y[k - 1] .. y[k - Y], the oldest being the shift's source
         constexpr int period = Y == 3 ? 6 : 2;
@@ -408,7 +411,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         if constexpr (Lanes::template ring<S>)
             ring_steps();
         else
-            for (std::ptrdiff_t k = register_ring_steps(lag); k < n; ++k)
+            for (std::ptrdiff_t k = 10 * R > Lanes::registers ? register_ring_steps(lag) : lag; k < n; ++k)
                 full_step(k);
         store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
