@@ -117,12 +117,13 @@ bool tovel_lanes_faster(tovel_kernel kernel, std::atomic<int>& lanes_from, tovel
 }
 
 // Per section count, the first length from which the lanes are faster at
-// that length and the next, looked for up to 32 samples (every switch
-// measured so far lies below 20). Where they never are, the plain loop
-// runs every length up to 32, and every length if the lanes do not pay at
-// 512 samples either (one or two sections in two lanes: the plain loop
-// keeps their histories in registers). 130 to 300 microseconds for all
-// ten section counts on a Zen 5, most of it at nine and ten sections.
+// that length and the next, looked for up to 32 samples (from three
+// sections up, every switch measured here lies below 20). Where they never
+// are, the plain loop runs every length up to 32, and every length if the
+// lanes do not pay at 512 samples either (one or two sections in two
+// lanes: the plain loop keeps their histories in registers). 120 to 300
+// microseconds for all ten section counts on a Zen 5, most of it at nine
+// and ten sections.
 void tovel_measure_switch_lengths(tovel_isa isa, const tovel_kernel_table& kernels)
 {
     tovel_switch_lengths& lanes_from = tovel_lanes_from(isa);
