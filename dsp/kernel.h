@@ -16,9 +16,9 @@
 // drain's, unrolled up to the longest such vector; each lane's state is
 // written out at the step of its last sample, which then depends on the
 // vector's length. Below a length measured per section count and
-// instruction set, the ramp-up and the drain cost more than the samples:
-// each sample goes through every section in turn instead, as in the
-// reference.
+// instruction set on the machine itself (dsp/kernel_switch.h), the ramp-up
+// and the drain cost more than the samples: each sample goes through every
+// section in turn instead, as in the reference.
 //
 // Included only by the kernel_*.cpp files, each compiled for its own
 // instruction set: everything here has internal linkage, so no function
@@ -29,11 +29,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "dsp/engine.h"
+#include "dsp/kernel_switch.h"
 
 namespace {
 
@@ -57,19 +57,9 @@ template <int N, class F>
     return std::fabs(v) < DBL_MIN && v != 0;
 }
 
-// A Lanes' plain_below for a section count whose histories the plain loop
-// keeps in registers and that the lanes never beat.
-inline constexpr int tovel_plain_always = std::numeric_limits<int>::max();
-
 // The vector registers SSE and AVX code can name: 32-bit code reaches only
 // the first eight.
 inline constexpr int tovel_vector_registers = sizeof(void*) == 8 ? 16 : 8;
-
-// Each Lanes measures its switch lengths for 64-bit and for 32-bit code;
-// the build's own are the ones that count.
-template <class Lanes>
-inline constexpr const int* tovel_plain_below =
-    Lanes::registers < 16 ? Lanes::plain_below_32 : Lanes::plain_below_64;
 
 // Lane L of a register, which every instruction set's vector type indexes
 // alike.
@@ -87,9 +77,8 @@ template <int L, class Reg>
 //
 // Lanes provides: reg, width, registers (how many the code can name);
 // skew<S>; ring<S>, whether the full steps go through the ring of
-// histories in memory (ring_steps below); plain_below_64[S] and plain_below_32[S],
-// the vector length from which the lanes pay in 64-bit and in 32-bit code
-// (or tovel_plain_always); load, store; splat; shift_in (lane 0 from
+// histories in memory (ring_steps below); lanes_from, its instruction set's
+// switch lengths; load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal.
 // Arithmetic on reg uses the plain operators.
@@ -168,9 +157,20 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     // ns a sample against 8.9 spilled, and a ring forced into memory (a
     // compiler barrier every step) was slower again from two registers up.
     auto ring_steps = [&] {
-        alignas(32) double v_ring[4][R * W], y_ring[4][R * W];
+        // Whole cache lines each, as the copy of the coefficients: the
+        // record's arrays lie where the host put it, mostly across lines,
+        // and every load that splits one costs two. Measured under wine at
+        // ten sections on AVX-512 and AVX2, 1.75 and 2.14 floors a sample at
+        // N = 512 against 2.27 and 2.37 with the coefficients read from the
+        // record and the rings on 32 bytes.
+        alignas(64) double v_ring[4][R * W], y_ring[4][R * W], coefficients[5][R * W];
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
+            Lanes::store(&coefficients[0][r * W], a0[r]);
+            Lanes::store(&coefficients[1][r * W], a1[r]);
+            Lanes::store(&coefficients[2][r * W], a2[r]);
+            Lanes::store(&coefficients[3][r * W], b1[r]);
+            Lanes::store(&coefficients[4][r * W], b2[r]);
             Lanes::store(&v_ring[3][r * W], x1[r]);
             Lanes::store(&v_ring[2][r * W], x2[r]);
             Lanes::store(&y_ring[3][r * W], y1[r]);
@@ -184,7 +184,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             // used: seen through the same pointer from step to step, GCC
             // loaded some ahead and spilled them (AVX2 at five sections: 52
             // stack operands every four steps against 33, and 13 % slower).
-            const tovel_design_slot* c = d;
+            const double(*c)[R * W] = coefficients;
             asm("" : "+r"(c));
             const double sample = static_cast<double>(in[k]);
             const double* v_1 = v_ring[(now + 3) & 3];
@@ -195,10 +195,9 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             for (int r = R - 1; r >= 0; --r) {
                 const reg v = Lanes::shift_in(r == 0 ? Lanes::splat(sample) : Lanes::load(&from[(r - 1) * W]),
                                               Lanes::load(&from[r * W]));
-                const reg y = Lanes::load(&c->a0[r * W]) * v + Lanes::load(&c->a1[r * W]) * Lanes::load(&v_1[r * W]) +
-                              Lanes::load(&c->a2[r * W]) * Lanes::load(&v_2[r * W]) +
-                              Lanes::load(&c->b1[r * W]) * y1[r] +
-                              Lanes::load(&c->b2[r * W]) * Lanes::load(&y_2[r * W]);
+                const reg y = Lanes::load(&c[0][r * W]) * v + Lanes::load(&c[1][r * W]) * Lanes::load(&v_1[r * W]) +
+                              Lanes::load(&c[2][r * W]) * Lanes::load(&v_2[r * W]) +
+                              Lanes::load(&c[3][r * W]) * y1[r] + Lanes::load(&c[4][r * W]) * Lanes::load(&y_2[r * W]);
                 Lanes::store(&v_ring[now][r * W], v);
                 Lanes::store(&y_ring[now][r * W], y);
                 y1[r] = y;
@@ -221,6 +220,61 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
             if constexpr (skew == 3)
                 o3[r] = Lanes::load(&y_ring[(last + 2) & 3][r * W]);
         }
+    };
+
+    // The full steps where the registers hold every history: step k writes
+    // its v and y to slots k % 2 and k % Y of rings of registers and reads
+    // the older ones where they are. Shifted on from name to name as in
+    // full_step, every history took a register copy each step (AVX-512 at
+    // ten sections: 41 copies every 6 steps, which GCC's unrolling kept);
+    // through the rings the loop has none. Measured at N = 512, SSE2 at ten
+    // sections took 2.3 floors a sample against 3.5, the 32-bit AVX-512
+    // kernel at one section 1.06 against 1.19. Where the registers hold the
+    // coefficients and histories (ten a register of lanes) the compiler
+    // keeps its copies off the recurrence, and there the rings measured up
+    // to 10 % slower (AVX-512 at ten sections, N = 64).
+    auto register_ring_steps = [&](std::ptrdiff_t k) {
+        constexpr int Y = std::max(2, skew);  // y[k - 1] .. y[k - Y], the oldest being the shift's source
+        constexpr int period = Y == 3 ? 6 : 2;
+        reg v_ring[2][R], y_ring[Y][R];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            v_ring[1][r] = x1[r];
+            v_ring[0][r] = x2[r];
+            y_ring[Y - 1][r] = y1[r];
+            y_ring[Y - 2][r] = y2[r];
+            if constexpr (skew == 3)
+                y_ring[0][r] = o3[r];
+        }
+        auto step = [&](auto phase, std::ptrdiff_t t) __attribute__((always_inline)) {
+            constexpr int p = phase;
+            constexpr int v_now = p % 2, v_1 = (p + 1) % 2;
+            constexpr int y_now = p % Y, y_1 = (p + Y - 1) % Y, y_2 = (p + Y - 2) % Y;
+            constexpr int from = (p + Y - skew) % Y;
+            const double sample = static_cast<double>(in[t]);
+#pragma GCC unroll 16
+            for (int r = R - 1; r >= 0; --r) {
+                const reg v = S == 1 ? Lanes::splat(sample)
+                              : Lanes::shift_in(r == 0 ? Lanes::splat(sample) : y_ring[from][r - 1], y_ring[from][r]);
+                const reg y = a0[r] * v + a1[r] * v_ring[v_1][r] + a2[r] * v_ring[v_now][r] +
+                              b1[r] * y_ring[y_1][r] + b2[r] * y_ring[y_2][r];
+                v_ring[v_now][r] = v;
+                y_ring[y_now][r] = y;
+            }
+            out[t - lag] = static_cast<float>(tovel_lane<out_lane>(y_ring[y_now][R - 1]));
+        };
+        for (; k + period <= n; k += period)
+            tovel_unrolled<period>([&](auto p) __attribute__((always_inline)) { step(p, k + p); });
+#pragma GCC unroll 16
+        for (int r = 0; r < R; ++r) {
+            x1[r] = v_ring[1][r];
+            x2[r] = v_ring[0][r];
+            y1[r] = y_ring[Y - 1][r];
+            y2[r] = y_ring[Y - 2][r];
+            if constexpr (skew == 3)
+                o3[r] = y_ring[0][r];
+        }
+        return k;
     };
 
     // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
@@ -357,7 +411,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         if constexpr (Lanes::template ring<S>)
             ring_steps();
         else
-            for (std::ptrdiff_t k = lag; k < n; ++k)
+            for (std::ptrdiff_t k = 10 * R > Lanes::registers ? register_ring_steps(lag) : lag; k < n; ++k)
                 full_step(k);
         store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
@@ -389,9 +443,8 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
 // than the reference on one-sample vectors of ten sections (the benchmarks'
 // plain DF1 peer shows it). So the loop over more
 // sections is the reference's own, reading and writing each history where
-// it lies, and flushes no subnormal history: testing them all costs, on a
-// one-sample vector of ten sections, half as much again as the samples.
-template <int S>
+// it lies.
+template <class Lanes, int S>
 [[gnu::noinline]] void tovel_plain_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                                        std::ptrdiff_t n)
 {
@@ -404,32 +457,57 @@ template <int S>
         state->y1[j] = y;
         return y;
     };
-    for (std::ptrdiff_t t = 0; t < n; ++t) {
-        double v = in[t];
-        if constexpr (S <= 3) {
+    // A section's x1 and x2 are the y1 and y2 of the one before (the first's
+    // are samples, whose doubles are never subnormal), so the y's tell. Up
+    // to three sections they stay in registers, tested after the vector.
+    // Past that they are tested as the last sample makes them: loaded again
+    // after the vector, just stored one by one, they cost about 15 ticks of
+    // the time-stamp counter a vector, a fifth to a half of a one-sample
+    // vector's time at four to ten sections; tested as tovel_subnormal does,
+    // 175 instructions a vector at ten sections, against 53 for the
+    // smallest magnitude. A silent tail needs the test wherever the plain
+    // loop runs every vector.
+    bool subnormal = false;
+    if constexpr (S <= 3) {
+        for (std::ptrdiff_t t = 0; t < n; ++t) {
+            double v = in[t];
 #pragma GCC unroll 16
             for (int j = 0; j < S; ++j)
                 v = section(j, v);
-        } else {
-#pragma GCC unroll 1
-            for (int j = 0; j < S; ++j)
-                v = section(j, v);
+            out[t] = static_cast<float>(v);
         }
-        out[t] = static_cast<float>(v);
-    }
-    // A section's x1 and x2 are the y1 and y2 of the one before (the first's
-    // are samples, never subnormal), so the y's tell.
-    if constexpr (S <= 3) {
-        bool subnormal = false;
 #pragma GCC unroll 16
         for (int j = 0; j < S; ++j) {
             subnormal |= tovel_subnormal(state->y1[j]);
             subnormal |= tovel_subnormal(state->y2[j]);
         }
-        if (subnormal) [[unlikely]] {
-            for (double* h : {state->x1, state->x2, state->y1, state->y2})
-                for (int j = 0; j < S; ++j)
-                    h[j] = tovel_subnormal(h[j]) ? std::copysign(0.0, h[j]) : h[j];
+    } else if (n > 0) {
+        for (std::ptrdiff_t t = 0; t < n - 1; ++t) {
+            double v = in[t];
+#pragma GCC unroll 1
+            for (int j = 0; j < S; ++j)
+                v = section(j, v);
+            out[t] = static_cast<float>(v);
+        }
+        double v = in[n - 1];
+        double smallest = DBL_MAX;
+#pragma GCC unroll 1
+        for (int j = 0; j < S; ++j) {
+            v = section(j, v);
+            smallest = std::min(smallest, std::min(std::fabs(v), std::fabs(state->y2[j])));
+        }
+        out[n - 1] = static_cast<float>(v);
+        // Zeros too, two instructions a history: in a silence the flush
+        // leaves them as they are.
+        subnormal = smallest < DBL_MIN;
+    }
+    constexpr int W = Lanes::width;
+    constexpr int R = (S + W - 1) / W;
+    if (subnormal) [[unlikely]] {
+        for (double* h : {state->x1, state->x2, state->y1, state->y2}) {
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r)
+                Lanes::store(&h[r * W], Lanes::flush_subnormal(Lanes::load(&h[r * W])));
         }
     }
 }
@@ -438,10 +516,8 @@ template <class Lanes, int S>
 void tovel_kernel_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
                       std::ptrdiff_t n)
 {
-    if constexpr (tovel_plain_below<Lanes>[S] == tovel_plain_always)
-        tovel_plain_run<S>(state, d, in, out, n);
-    else if (n < tovel_plain_below<Lanes>[S])
-        tovel_plain_run<S>(state, d, in, out, n);
+    if (n < Lanes::lanes_from[S].load(std::memory_order_relaxed))
+        tovel_plain_run<Lanes, S>(state, d, in, out, n);
     else
         tovel_lanes_run<Lanes, S>(state, d, in, out, n);
 }

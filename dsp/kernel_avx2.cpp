@@ -32,15 +32,7 @@ struct tovel_lanes_avx2 {
     // vectors and level on long ones.
     template <int sections>
     static constexpr bool ring = registers < 16 && (sections > width || sections == 2);
-    // Measured side by side on a record's own design and histories, per
-    // section count, in 64-bit code and in 32-bit code under wine (the
-    // latter with `tovel_bench_sweep short` on builds that always take the
-    // lanes and always the plain loop): below these lengths one sample
-    // through every section in turn is faster than the lanes. (In 32-bit
-    // code at three and four sections, the kernels alone, timed side by
-    // side on two such builds.)
-    static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 10, 7, 6, 6, 10, 9, 9, 9, 6, 9};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 9, 4, 8, 10, 8, 13, 13, 14, 17};
+    static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_avx2;
 
     // [carry3, v0 | v1, v2]: the halves [carry2, carry3 | v0, v1], then one
     // in-lane shuffle. A rotation of each register blended with the previous

@@ -23,15 +23,7 @@ struct tovel_lanes_avx512 {
     static constexpr int skew = 3;
     template <int sections>
     static constexpr bool ring = registers < 16 && sections > width;
-    // Measured per section count, in 64-bit code and in 32-bit code under
-    // wine, with `tovel_bench_sweep short` on builds that always take the
-    // lanes and always the plain loop: below these lengths one sample
-    // through every section in turn is faster than the lanes. (In 32-bit
-    // code at three to eight sections, the kernels alone, timed side by
-    // side on two such builds; at two, the perform routine against the
-    // plain loop's old switch point.)
-    static constexpr int plain_below_64[tovel_max_sections + 1] = {0, 8, 14, 9, 6, 6, 6, 5, 5, 7, 7};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {0, 1, 12, 6, 8, 7, 7, 6, 6, 8, 10};
+    static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_avx512;
 
     // [carry7, v0, .., v6] in one two-source permutation.
     static reg shift_in(reg carry, reg v)

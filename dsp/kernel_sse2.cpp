@@ -19,17 +19,7 @@ struct tovel_lanes_sse2 {
     static constexpr int skew = 2;
     template <int sections>
     static constexpr bool ring = registers < 16 && sections > width;
-    // Measured side by side on a record's own design and histories, per
-    // section count, in 64-bit code and in 32-bit code under wine (the
-    // latter with `tovel_bench_sweep short` on builds that always take the
-    // lanes and always the plain loop): below these lengths one sample
-    // through every section in turn is faster than the lanes. One or two sections' histories stay in
-    // registers in that loop, and it is at least as fast as two lanes at any
-    // length.
-    static constexpr int plain_below_64[tovel_max_sections + 1] = {
-        0, tovel_plain_always, tovel_plain_always, 5, 4, 6, 6, 11, 12, 16, 14};
-    static constexpr int plain_below_32[tovel_max_sections + 1] = {
-        0, tovel_plain_always, tovel_plain_always, tovel_plain_always, 5, 6, 8, 12, 13, 16, 18};
+    static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_sse2;
 
     static reg shift_in(reg carry, reg v)
     {

@@ -2,7 +2,9 @@
 // loop built for the same target, bit for bit: output and histories (the
 // engine's and those it shows in a record), for
 // every section count, every vector length up to 64 and some longer ones,
-// three vectors each across boundaries, then vectors of changing lengths.
+// three vectors each across boundaries, then vectors of changing lengths;
+// each kernel with the switch lengths measured here, and forced to the
+// lanes and to the plain loop at every length.
 // Needs no test framework, so that the Windows build runs it under wine; it
 // prints a digest of every output, which the wine test compares with the
 // Linux build's, and the kernel the dispatcher chooses here. Exits 1 at the
@@ -18,6 +20,7 @@
 #include "object/tovel.h"
 #include "tests/noise.h"
 #include "tests/reference.h"
+#include "dsp/kernel_switch.h"
 
 namespace {
 
@@ -113,6 +116,37 @@ struct Pair {
     }
 };
 
+// One kernel, on whichever path its switch lengths choose, against the
+// reference at every section count and length. Prints the first difference.
+bool exact_everywhere(tovel_isa isa, const char* paths, const std::vector<std::size_t>& lengths, Digest& digest)
+{
+    for (int sections = 1; sections <= tovel_max_sections; ++sections) {
+        const Design design = design_for(sections);
+        for (std::size_t n : lengths) {
+            Pair pair(isa, design);
+            for (unsigned v = 0; v < 3; ++v)
+                if (!pair.run(noise(n, 100 * v + static_cast<unsigned>(sections)), sections, digest)) {
+                    std::printf("%s, %s, %d sections, vectors of %lu: vector %u differs from the reference\n",
+                                isa_name(isa), paths, sections, static_cast<unsigned long>(n), v);
+                    return false;
+                }
+        }
+        Pair pair(isa, design);
+        std::mt19937 rng(static_cast<unsigned>(sections));
+        std::uniform_int_distribution<std::size_t> length(1, 70);
+        for (unsigned v = 0; v < 200; ++v) {
+            const std::size_t n = length(rng);
+            if (!pair.run(noise(n, v), sections, digest)) {
+                std::printf("%s, %s, %d sections, changing lengths: vector %u, of %lu, differs from the reference\n",
+                            isa_name(isa), paths, sections, v, static_cast<unsigned long>(n));
+                return false;
+            }
+        }
+    }
+    std::printf("%s, %s: every section count and length as the reference\n", isa_name(isa), paths);
+    return true;
+}
+
 }  // namespace
 
 int main()
@@ -130,33 +164,43 @@ int main()
             continue;
         }
         ++kernels;
-        Digest of_kernel;  // the reference's outputs: the same for every kernel
+        tovel_kernels_for(isa);  // measures the switch lengths
+        tovel_switch_lengths& lanes_from = tovel_lanes_from(isa);
+        int measured[tovel_max_sections + 1];
+        std::printf("%s switch lengths:", isa_name(isa));
         for (int sections = 1; sections <= tovel_max_sections; ++sections) {
-            const Design design = design_for(sections);
-            for (std::size_t n : lengths) {
-                Pair pair(isa, design);
-                for (unsigned v = 0; v < 3; ++v)
-                    if (!pair.run(noise(n, 100 * v + static_cast<unsigned>(sections)), sections, of_kernel)) {
-                        std::printf("%s, %d sections, vectors of %lu: vector %u differs from the reference\n",
-                                    isa_name(isa), sections, static_cast<unsigned long>(n), v);
-                        return 1;
-                    }
-            }
-            Pair pair(isa, design);
-            std::mt19937 rng(static_cast<unsigned>(sections));
-            std::uniform_int_distribution<std::size_t> length(1, 70);
-            for (unsigned v = 0; v < 200; ++v) {
-                const std::size_t n = length(rng);
-                if (!pair.run(noise(n, v), sections, of_kernel)) {
-                    std::printf("%s, %d sections, changing lengths: vector %u, of %lu, differs from the reference\n",
-                                isa_name(isa), sections, v, static_cast<unsigned long>(n));
-                    return 1;
-                }
+            measured[sections] = lanes_from[sections];
+            if (measured[sections] == tovel_lanes_never)
+                std::printf(" never");
+            else
+                std::printf(" %d", measured[sections]);
+            // A length up to the longest looked at, past the shortest vector, or none.
+            if ((measured[sections] < 1 || measured[sections] > 33) && measured[sections] != tovel_lanes_never) {
+                std::printf("\n%s, %d sections: no switch length measured\n", isa_name(isa), sections);
+                return 1;
             }
         }
+        std::printf("\n");
+
+        Digest of_kernel;  // the reference's outputs: the same for every kernel and path
+        if (!exact_everywhere(isa, "measured switch lengths", lengths, of_kernel))
+            return 1;
+        struct Forced {
+            const char* paths;
+            int lanes_from;
+        };
+        for (const Forced forced : {Forced{"the lanes at every length", 1},
+                                    Forced{"the plain loop at every length", tovel_lanes_never}}) {
+            for (int sections = 1; sections <= tovel_max_sections; ++sections)
+                lanes_from[sections] = forced.lanes_from;
+            Digest unused;
+            if (!exact_everywhere(isa, forced.paths, lengths, unused))
+                return 1;
+        }
+        for (int sections = 1; sections <= tovel_max_sections; ++sections)
+            lanes_from[sections] = measured[sections];
         if (kernels == 1)
             digest = of_kernel;
-        std::printf("%s: every section count and length as the reference\n", isa_name(isa));
     }
     std::printf("chosen: %s\n", isa_name(tovel_best_isa()));
     std::printf("digest %08lx%08lx\n", static_cast<unsigned long>(digest.h >> 32),
