@@ -509,8 +509,8 @@ TEST(Guard, ShortVectorsLeaveTheWatchAsEveryVectorWatched)
             EXPECT_EQ(g.block_filled[level], every.block_filled[level]) << "level " << level;
             EXPECT_EQ(g.means_at[level], every.means_at[level]) << "level " << level;
             const int from = tovel_guard_means_from(level);
-            EXPECT_EQ(std::memcmp(&g.means[from], &every.means[from], static_cast<std::size_t>(tovel_guard_kept(level)) * sizeof(float)), 0)
-                << "level " << level;
+            const auto bytes = static_cast<std::size_t>(tovel_guard_kept(level)) * sizeof(float);
+            EXPECT_EQ(std::memcmp(&g.means[from], &every.means[from], bytes), 0) << "level " << level;
         }
         for (std::uint32_t k = 0; k < tovel_guard_window; ++k)
             ASSERT_EQ(g.ring[(g.ring_at + k) % tovel_guard_window], every.ring[(every.ring_at + k) % tovel_guard_window])
