@@ -145,14 +145,24 @@ int cells(int rounds, bool short_vectors, const std::vector<int>& sections_asked
     if (!sections_asked.empty())
         section_counts = sections_asked;
     // The module's choice, each kernel forced, the reference: one filter each.
+    // For short vectors, also each kernel's engine with its short way and its
+    // long way forced ("KERNEL/short", "KERNEL/long"), against the choice it
+    // measured, which a line "short_below KERNEL S N" gives.
+    constexpr std::int32_t as_measured = -1;
     struct Routine {
         std::string name;
         tovel_isa isa;
         t_perfroutine perform;
+        std::int32_t short_below = as_measured;
     };
     std::vector<Routine> routines{{"module", tovel_best_isa(), tovel_perform}};
-    for (tovel_isa isa : isas_here())
+    for (tovel_isa isa : isas_here()) {
         routines.push_back({isa_name(isa), isa, tovel_perform});
+        if (short_vectors) {
+            routines.push_back({std::string(isa_name(isa)) + "/short", isa, tovel_perform, tovel_short_vector});
+            routines.push_back({std::string(isa_name(isa)) + "/long", isa, tovel_perform, 0});
+        }
+    }
     routines.push_back({"reference", tovel_isa::sse2, tovel_perform_reference});
 
     const std::vector<float> noise = tovel_bench_noise(4096);
@@ -163,6 +173,8 @@ int cells(int rounds, bool short_vectors, const std::vector<int>& sections_asked
             for (const Routine& r : routines) {
                 filters.push_back(new Filter(s, 4096, r.isa));
                 filters.back()->w[4] = n;
+                if (r.short_below != as_measured)
+                    filters.back()->record.p->engine.short_below[s] = r.short_below;
             }
             std::vector<std::vector<double>> times(routines.size());
             // Rounds rotate which routine runs first.
@@ -180,6 +192,12 @@ int cells(int rounds, bool short_vectors, const std::vector<int>& sections_asked
                 delete filters[i];
             }
             std::fflush(stdout);
+        }
+    if (short_vectors)
+        for (tovel_isa isa : isas_here()) {
+            const Filter f(1, 1, isa);
+            for (int s : section_counts)
+                std::printf("short_below %s %d %d\n", isa_name(isa), s, f.record.p->engine.short_below[s]);
         }
     std::printf("floor %.4f\n", median(floor) * 1e9);
     std::printf("module %s\n", isa_name(tovel_best_isa()));

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 
 #include "design/limits.h"
+#include "dsp/kernel_switch.h"
 
 namespace {
 
@@ -39,21 +42,101 @@ void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tove
     std::memcpy(kept.b2, d.b2, bytes);
 }
 
-}  // namespace
-
-void tovel_engine_init(tovel_engine* e, tovel_isa isa)
+void tovel_engine_begin(tovel_engine* e, const tovel_kernel_table* kernels)
 {
     *e = tovel_engine{};
     e->front = 0;
     e->waiting = 1;
     e->back = 2;
     e->slots[e->front].sections = 1;  // silence, until the first design arrives
-    e->kernels = tovel_kernels_for(isa);
+    e->kernels = kernels;
     e->kernel = e->kernels->by_sections[0];
     tovel_guard_restart(&e->guard);
     e->slots[e->front].sample_rate = 44100;
     e->guard.cutoff_norm = 0;  // none in force: the first design is no move
     e->glide.at = std::numeric_limits<double>::quiet_NaN();
+    std::fill(std::begin(e->short_below), std::end(e->short_below), tovel_short_vector);
+}
+
+struct tovel_short_lengths {
+    std::int32_t below[tovel_max_sections + 1];
+};
+
+// Per section count, the first length from which the long way (the full
+// watch, the kernel and the histories shown in a loop) is faster than a
+// short run at that length and the next; where it never is, the short runs
+// up to tovel_short_vector. Where the two meet depends on the CPU as the
+// kernels' switch does, and on how many registers the code names; it is
+// measured as theirs is (dsp/kernel_switch.h), through the engine as the
+// host calls it, after their switch lengths. 128 samples a run, so that
+// each takes in the guard's catch-ups in their share. Either path gives
+// the same bits.
+tovel_short_lengths tovel_measure_short_lengths(const tovel_kernel_table* kernels)
+{
+    const auto e = std::make_unique<tovel_engine>();
+    tovel_engine_begin(e.get(), kernels);
+    tovel_design_slot& d = e->slots[e->front];
+    tovel_probe_design(&d);
+    float in[tovel_short_vector], out[tovel_short_vector];
+    for (int t = 0; t < tovel_short_vector; ++t)
+        in[t] = tovel_probe_input(t);
+    double shown_x[2 * tovel_max_sections], shown_y[2 * tovel_max_sections];
+    tovel_short_lengths lengths{};
+    for (int s = 1; s <= tovel_max_sections; ++s) {
+        d.sections = s;
+        e->kernel = kernels->by_sections[s - 1];
+        e->running_alone = s;
+        auto long_faster = [&](int n) {
+            auto quickest = [&](int below) {
+                e->short_below[s] = below;
+                return tovel_quickest_ticks([&] { tovel_engine_run(e.get(), in, out, n, {shown_x, shown_y}); },
+                                            std::max(1, 128 / n));
+            };
+            const unsigned long long short_run = quickest(tovel_short_vector);
+            return tovel_clearly_faster(short_run, quickest(0));
+        };
+        // Up to the longest short length and the one before it.
+        const int from = tovel_first_faster_length(tovel_short_vector - 2, long_faster);
+        lengths.below[s] = from == 0 ? tovel_short_vector : from;
+    }
+    return lengths;
+}
+
+// Measured at the first engine's start for an instruction set, where that
+// set runs here.
+template <tovel_isa isa>
+const tovel_short_lengths& tovel_short_lengths_measured()
+{
+    static const tovel_short_lengths lengths = [] {
+        if (tovel_isa_runs_here(isa))
+            return tovel_measure_short_lengths(tovel_kernels_for(isa));
+        tovel_short_lengths never_run{};
+        std::fill(std::begin(never_run.below), std::end(never_run.below), tovel_short_vector);
+        return never_run;
+    }();
+    return lengths;
+}
+
+const tovel_short_lengths& tovel_short_lengths_for(tovel_isa isa)
+{
+    switch (isa) {
+    case tovel_isa::avx512:
+        return tovel_short_lengths_measured<tovel_isa::avx512>();
+    case tovel_isa::avx2:
+        return tovel_short_lengths_measured<tovel_isa::avx2>();
+    case tovel_isa::sse2:
+        break;
+    }
+    return tovel_short_lengths_measured<tovel_isa::sse2>();
+}
+
+}  // namespace
+
+void tovel_engine_init(tovel_engine* e, tovel_isa isa)
+{
+    tovel_engine_begin(e, tovel_kernels_for(isa));
+    const tovel_short_lengths& lengths = tovel_short_lengths_for(isa);
+    std::copy(std::begin(lengths.below), std::end(lengths.below), std::begin(e->short_below));
 }
 
 void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)

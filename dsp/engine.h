@@ -105,6 +105,10 @@ struct tovel_engine {
     // glide moving, no look-ahead), else 0, as the last vector left them:
     // what a short vector looks at, besides the news.
     std::int32_t running_alone;
+    // Per section count, the length from which a short vector with nothing
+    // new runs the long way: measured once per process and instruction set
+    // (dsp/engine.cpp), copied here at the start.
+    std::int32_t short_below[tovel_max_sections + 1];
 
     // Message side, as the slots are: what the guard needs of each slot's
     // design. Last, so that its size moves none of the fields above.
@@ -147,8 +151,8 @@ struct tovel_shown_histories {
 // the histories, runs the vector and leaves the histories in e->state and
 // in `shown`. Returns the number of sections it ran: none for an empty
 // vector, which has no start and leaves designs and clears for the next.
-// Most vectors find nothing new, and the short ones among them (below a
-// length per section count, at most tovel_short_vector) then go through
+// Most vectors find nothing new, and the short ones among them (below
+// e->short_below, at most tovel_short_vector) then go through
 // the sections one sample at a time, as in the plain loop, their
 // histories shown as they go.
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);

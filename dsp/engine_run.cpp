@@ -71,14 +71,8 @@ double tovel_flushed(double v)
 int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
                           tovel_shown_histories shown);
 
-// The sections whose histories a short run keeps in registers, and the
-// length from which the kernels' lanes beat it, per section count: measured
-// side by side (`tovel_bench_sweep short`, each kernel against the
-// reference) in 64-bit code and under wine in 32-bit code.
+// The sections whose histories a short run keeps in registers.
 constexpr int tovel_short_in_registers = sizeof(void*) == 8 ? 3 : 2;
-constexpr std::ptrdiff_t tovel_short_below_64[tovel_max_sections + 1] = {0, 16, 16, 16, 8, 8, 8, 8, 8, 8, 8};
-constexpr std::ptrdiff_t tovel_short_below_32[tovel_max_sections + 1] = {0, 16, 16, 5, 7, 7, 7, 7, 7, 7, 7};
-constexpr const std::ptrdiff_t* tovel_short_below = sizeof(void*) == 8 ? tovel_short_below_64 : tovel_short_below_32;
 
 // Each sample through every section in turn. Up to three sections (two in
 // 32-bit code, which names eight vector registers) the histories stay in
@@ -98,7 +92,7 @@ constexpr const std::ptrdiff_t* tovel_short_below = sizeof(void*) == 8 ? tovel_s
 template <int S>
 int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
-    if (n >= tovel_short_below[S]) [[unlikely]]
+    if (n >= e->short_below[S]) [[unlikely]]
         return tovel_engine_run_long(e, in, out, n, shown);
     tovel_state* s = &e->state;
     const tovel_design_slot* d = &e->slots[e->front];

@@ -3,12 +3,9 @@
 // measured once per process.
 #include "dsp/engine.h"
 
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
-#include <limits>
 #include <new>
 
 #include "dsp/kernel_switch.h"
@@ -56,11 +53,25 @@ tovel_switch_lengths& tovel_lanes_from(tovel_isa isa)
     return tovel_lanes_from_sse2;
 }
 
+void tovel_probe_design(tovel_design_slot* d)
+{
+    for (int g = 0; g < tovel_engine_lanes; ++g) {
+        d->a0[g] = 0.25;
+        d->a1[g] = 0.5;
+        d->a2[g] = 0.25;
+        d->b1[g] = 0.5;
+        d->b2[g] = -0.25;
+    }
+}
+
+float tovel_probe_input(int t)
+{
+    return t % 3 == 0 ? 0.5f : -0.25f;
+}
+
 namespace {
 
-// What the measurement filters: a stable section (both poles at radius 0.5)
-// in every lane, on an input that keeps every history far from subnormal;
-// the arithmetic costs the same for any design. The arrays start 8 bytes
+// What the measurement filters, tovel_probe_design's, with its arrays 8 bytes
 // past a cache line, as in most records: the host allocates a record with
 // 8- or 16-byte alignment, and its histories and coefficients then split
 // cache lines in the lanes' vector loads and stores, most often in
@@ -81,39 +92,22 @@ struct tovel_probe {
             (design_at + sizeof(tovel_design_slot) + line - 1) / line * line + past_line - offsetof(tovel_state, x1);
         design = new (bytes + design_at) tovel_design_slot{};
         state = new (bytes + state_at) tovel_state{};
-        for (int g = 0; g < tovel_engine_lanes; ++g) {
-            design->a0[g] = 0.25;
-            design->a1[g] = 0.5;
-            design->a2[g] = 0.25;
-            design->b1[g] = 0.5;
-            design->b2[g] = -0.25;
-        }
+        tovel_probe_design(design);
         for (int t = 0; t < longest; ++t)
-            in[t] = t % 3 == 0 ? 0.5f : -0.25f;
+            in[t] = tovel_probe_input(t);
     }
 };
 
-// Whether the lanes filter vectors of n samples faster than the plain loop,
-// by 2 % at least, so that where both take the same time the choice stays
-// the same from run to run: the quickest of three runs of each, in
-// time-stamp counter ticks, so that a run the operating system interrupts
-// counts for nothing. About 16 samples a run.
+// Whether the lanes filter vectors of n samples faster than the plain loop.
+// About 16 samples a run.
 bool tovel_lanes_faster(tovel_kernel kernel, std::atomic<int>& lanes_from, tovel_probe& p, int n)
 {
     auto quickest = [&](int from) {
         lanes_from.store(from, std::memory_order_relaxed);
-        const int calls = std::max(1, 16 / n);
-        unsigned long long best = std::numeric_limits<unsigned long long>::max();
-        for (int run = 0; run < 3; ++run) {
-            const unsigned long long start = __rdtsc();
-            for (int c = 0; c < calls; ++c)
-                kernel(p.state, p.design, p.in, p.out, n);
-            best = std::min(best, __rdtsc() - start);
-        }
-        return best;
+        return tovel_quickest_ticks([&] { kernel(p.state, p.design, p.in, p.out, n); }, std::max(1, 16 / n));
     };
     const unsigned long long plain = quickest(tovel_lanes_never);
-    return quickest(0) * 50 < plain * 49;
+    return tovel_clearly_faster(plain, quickest(0));
 }
 
 // Per section count, the first length from which the lanes are faster at
@@ -133,16 +127,9 @@ void tovel_measure_switch_lengths(tovel_isa isa, const tovel_kernel_table& kerne
         p.design->sections = s;
         auto faster = [&](int n) { return tovel_lanes_faster(kernel, lanes_from[s], p, n); };
         constexpr int last = 32;
-        int from = tovel_lanes_never;
-        bool faster_here = faster(1);
-        for (int n = 1; n <= last && from == tovel_lanes_never; ++n) {
-            const bool faster_next = faster(n + 1);
-            if (faster_here && faster_next)
-                from = n;
-            faster_here = faster_next;
-        }
-        if (from == tovel_lanes_never && faster(tovel_probe::longest))
-            from = last + 1;
+        int from = tovel_first_faster_length(last, faster);
+        if (from == 0)
+            from = faster(tovel_probe::longest) ? last + 1 : tovel_lanes_never;
         lanes_from[s].store(from, std::memory_order_relaxed);
     }
 }

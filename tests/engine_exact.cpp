@@ -93,6 +93,44 @@ TEST(EngineExact, VectorsOfChangingLengthCarryTheState)
         }
 }
 
+// A short vector with nothing new runs the short way below the length the
+// engine measured at its start, the long way from there. The measured one
+// lies where a short vector can go either way, and each way forced holds
+// the reference's bits at every short length, across boundaries between
+// lengths that go either way.
+TEST(EngineExact, ShortVectorsEitherWay)
+{
+    struct Forced {
+        const char* way;
+        std::int32_t short_below;
+    };
+    for (tovel_isa isa : isas_here()) {
+        const Engine measured(isa);
+        for (int sections = 1; sections <= tovel_max_sections; ++sections) {
+            const std::int32_t below = measured.e.short_below[sections];
+            EXPECT_TRUE(below >= 1 && below <= tovel_short_vector)
+                << isa_name(isa) << ", " << sections << " sections: short below " << below;
+        }
+        for (const Forced forced : {Forced{"the long way", 0}, Forced{"the short way", tovel_short_vector},
+                                    Forced{"the short way below 5", 5}})
+            for (int sections = 1; sections <= tovel_max_sections; ++sections) {
+                SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << forced.way << ", " << sections << " sections");
+                const Design design = design_for(sections);
+                Engine engine(isa);
+                engine.e.short_below[sections] = forced.short_below;
+                engine.publish(design);
+                Reference reference;
+                reference.use(design);
+                for (std::size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 15, 1, 9, 4, 14, 2, 64, 3}) {
+                    const std::vector<float> in = noise(n, static_cast<unsigned>(n + 20 * sections));
+                    ASSERT_TRUE(same_samples(engine.run(in), reference.run(in))) << "vector of " << n;
+                    ASSERT_TRUE(same_histories(engine.e.state, reference.x, sections)) << "vector of " << n;
+                    ASSERT_TRUE(same_shown(engine.shown, reference.x, sections)) << "vector of " << n;
+                }
+            }
+    }
+}
+
 TEST(EngineExact, AnEmptyVectorWritesNothingAndKeepsTheState)
 {
     const Design design = make_design(1000, 10, 0, 0.5);
@@ -174,20 +212,24 @@ TEST(EngineExact, ClearsAndDesignChangesBetweenVectors)
 // the same output values all the way (a zero's sign may differ, as it shows
 // only the sign of a subnormal), on each path a vector's length chooses
 // that flushes: the lanes, one sample through up to three sections, and a
-// short vector with nothing new at any section count.
+// short vector with nothing new at any section count, the short way forced
+// (or the long way, where short_below is 0).
 struct SilentTail {
     int poles;
     std::size_t n;
+    std::int32_t short_below = tovel_short_vector;
 };
 
 TEST(EngineExact, ASilentTailEndsInZeroHistories)
 {
-    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {8, 5}, {20, 2}, {20, 16}, {20, 64}};
+    const SilentTail cases[] = {{4, 1}, {4, 64}, {6, 2}, {8, 5}, {20, 2}, {20, 2, 0}, {20, 16}, {20, 64}};
     for (tovel_isa isa : isas_here())
         for (const SilentTail& c : cases) {
-            SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << c.poles << " poles, vectors of " << c.n);
+            SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << c.poles << " poles, vectors of " << c.n
+                                              << ", short below " << c.short_below);
             const Design design = make_design(8000, c.poles, 0, 0.5);
             Engine engine(isa);
+            engine.e.short_below[design.sections] = c.short_below;
             engine.publish(design);
             Reference reference;
             reference.use(design);
