@@ -68,9 +68,10 @@ struct tovel_short_lengths {
 // up to tovel_short_vector. Where the two meet depends on the CPU as the
 // kernels' switch does, and on how many registers the code names; it is
 // measured as theirs is (dsp/kernel_switch.h), through the engine as the
-// host calls it, after their switch lengths. 128 samples a run, so that
-// each takes in the guard's catch-ups in their share. Either path gives
-// the same bits.
+// host calls it, after their switch lengths. About 128 samples a run, in
+// a whole number of the guard's catch-ups after short vectors: a run with
+// one more than another took up to a tenth longer, and the quickest run
+// then counted one catch-up too few. Either path gives the same bits.
 tovel_short_lengths tovel_measure_short_lengths(const tovel_kernel_table* kernels)
 {
     const auto e = std::make_unique<tovel_engine>();
@@ -87,10 +88,12 @@ tovel_short_lengths tovel_measure_short_lengths(const tovel_kernel_table* kernel
         e->kernel = kernels->by_sections[s - 1];
         e->running_alone = s;
         auto long_faster = [&](int n) {
+            const int catch_up_every = static_cast<int>(tovel_short_catch_up_after) / n + 1;
+            const int calls = catch_up_every * std::max(1, 128 / (catch_up_every * n));
             auto quickest = [&](int below) {
                 e->short_below[s] = below;
                 return tovel_quickest_ticks([&] { tovel_engine_run(e.get(), in, out, n, {shown_x, shown_y}); },
-                                            std::max(1, 128 / n));
+                                            calls);
             };
             const unsigned long long short_run = quickest(tovel_short_vector);
             return tovel_clearly_faster(short_run, quickest(0));

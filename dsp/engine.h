@@ -157,5 +157,9 @@ struct tovel_shown_histories {
 // histories shown as they go.
 int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
 inline constexpr std::ptrdiff_t tovel_short_vector = 16;
+// The guard's catch-up after short vectors, once more than this many
+// samples wait: the ring then holds a short vector more besides them and
+// the block they continue.
+inline constexpr std::uint32_t tovel_short_catch_up_after = tovel_guard_window - tovel_guard_block - tovel_short_vector;
 // The part of it for a vector that finds news, or a glide moving.
 int tovel_engine_run_news(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n);

@@ -161,7 +161,7 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
     }
     g.ring_at = at;
     g.unwatched += static_cast<std::uint32_t>(n);
-    if (g.unwatched > tovel_guard_window - tovel_guard_block - tovel_short_vector) [[unlikely]]
+    if (g.unwatched > tovel_short_catch_up_after) [[unlikely]]
         return tovel_guard_keep_up(e, S);
     return S;
 }
