@@ -4,7 +4,8 @@
 // every section count, every vector length up to 64 and some longer ones,
 // three vectors each across boundaries, then vectors of changing lengths;
 // each kernel with the switch lengths measured here, and forced to the
-// lanes and to the plain loop at every length.
+// lanes and to the plain loop at every length; and the engine's short way
+// and long way forced for every short vector.
 // Needs no test framework, so that the Windows build runs it under wine; it
 // prints a digest of every output, which the wine test compares with the
 // Linux build's, and the kernel the dispatcher chooses here. Exits 1 at the
@@ -69,15 +70,20 @@ struct Digest {
     }
 };
 
+// As the engine measured where its short way ends.
+constexpr std::int32_t short_as_measured = -1;
+
 // The engine on one kernel beside the reference on a record of its own.
 struct Pair {
     tovel_engine engine;
     double shown_x[2 * tovel_max_sections] = {}, shown_y[2 * tovel_max_sections] = {};
     tovel_object reference{};
 
-    Pair(tovel_isa isa, const Design& d)
+    Pair(tovel_isa isa, const Design& d, std::int32_t short_below)
     {
         tovel_engine_init(&engine, isa);
+        if (short_below != short_as_measured)
+            engine.short_below[d.sections] = short_below;
         tovel_engine_publish(&engine, d.value);
         reference.poles = 2 * d.sections;
         std::memcpy(reference.a_coef, d.a_coef, sizeof d.a_coef);
@@ -118,12 +124,13 @@ struct Pair {
 
 // One kernel, on whichever path its switch lengths choose, against the
 // reference at every section count and length. Prints the first difference.
-bool exact_everywhere(tovel_isa isa, const char* paths, const std::vector<std::size_t>& lengths, Digest& digest)
+bool exact_everywhere(tovel_isa isa, const char* paths, const std::vector<std::size_t>& lengths, Digest& digest,
+                      std::int32_t short_below = short_as_measured)
 {
     for (int sections = 1; sections <= tovel_max_sections; ++sections) {
         const Design design = design_for(sections);
         for (std::size_t n : lengths) {
-            Pair pair(isa, design);
+            Pair pair(isa, design, short_below);
             for (unsigned v = 0; v < 3; ++v)
                 if (!pair.run(noise(n, 100 * v + static_cast<unsigned>(sections)), sections, digest)) {
                     std::printf("%s, %s, %d sections, vectors of %lu: vector %u differs from the reference\n",
@@ -131,7 +138,7 @@ bool exact_everywhere(tovel_isa isa, const char* paths, const std::vector<std::s
                     return false;
                 }
         }
-        Pair pair(isa, design);
+        Pair pair(isa, design, short_below);
         std::mt19937 rng(static_cast<unsigned>(sections));
         std::uniform_int_distribution<std::size_t> length(1, 70);
         for (unsigned v = 0; v < 200; ++v) {
@@ -199,6 +206,16 @@ int main()
         }
         for (int sections = 1; sections <= tovel_max_sections; ++sections)
             lanes_from[sections] = measured[sections];
+        struct ShortForced {
+            const char* paths;
+            std::int32_t short_below;
+        };
+        for (const ShortForced forced : {ShortForced{"the short way for every short vector", tovel_short_vector},
+                                         ShortForced{"the long way for every short vector", 0}}) {
+            Digest unused;
+            if (!exact_everywhere(isa, forced.paths, lengths, unused, forced.short_below))
+                return 1;
+        }
         if (kernels == 1)
             digest = of_kernel;
     }
