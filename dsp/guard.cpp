@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "dsp/engine.h"
@@ -608,13 +609,89 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
     std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
 }
 
+// The state a run of design d over in[0 .. count) leaves, for a warm start,
+// whose output nobody hears: two samples a step, the second's feedback
+// taken from the histories before the first, so that each section's
+// recurrence waits on one product and two additions per two samples
+// instead of per sample. Its rounding differs from the kernels'; a warm
+// start's state is an estimate anyway.
+template <int S>
+void tovel_warm_run_of(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    double x1[S], x2[S], y1[S], y2[S], c11[S], c12[S];
+#pragma GCC unroll 16
+    for (int j = 0; j < S; ++j) {
+        x1[j] = s->x1[j];
+        x2[j] = s->x2[j];
+        y1[j] = s->y1[j];
+        y2[j] = s->y2[j];
+        // y[n + 1] = (b1^2 + b2) y[n - 1] + b1 b2 y[n - 2] + b1 f[n] + f[n + 1]
+        c11[j] = d.b1[j] * d.b1[j] + d.b2[j];
+        c12[j] = d.b1[j] * d.b2[j];
+    }
+    std::ptrdiff_t t = 0;
+    for (; t + 2 <= count; t += 2) {
+        double u0 = in[t], u1 = in[t + 1];
+#pragma GCC unroll 16
+        for (int j = 0; j < S; ++j) {
+            const double f0 = d.a0[j] * u0 + d.a1[j] * x1[j] + d.a2[j] * x2[j];
+            const double f1 = d.a0[j] * u1 + d.a1[j] * u0 + d.a2[j] * x1[j];
+            const double v0 = (d.b1[j] * y1[j] + d.b2[j] * y2[j]) + f0;
+            const double v1 = (c11[j] * y1[j] + c12[j] * y2[j]) + (d.b1[j] * f0 + f1);
+            x2[j] = u0;
+            x1[j] = u1;
+            y2[j] = v0;
+            y1[j] = v1;
+            u0 = v0;
+            u1 = v1;
+        }
+    }
+    if (t < count) {
+        double v = in[t];
+#pragma GCC unroll 16
+        for (int j = 0; j < S; ++j) {
+            const double y = (d.b1[j] * y1[j] + d.b2[j] * y2[j]) + (d.a0[j] * v + d.a1[j] * x1[j] + d.a2[j] * x2[j]);
+            x2[j] = x1[j];
+            x1[j] = v;
+            y2[j] = y1[j];
+            y1[j] = y;
+            v = y;
+        }
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < S; ++j) {
+        s->x1[j] = x1[j];
+        s->x2[j] = x2[j];
+        s->y1[j] = y1[j];
+        s->y2[j] = y2[j];
+    }
+}
+
+using tovel_warm_run_for = void (*)(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count);
+constexpr tovel_warm_run_for tovel_warm_runs[] = {&tovel_warm_run_of<1>, &tovel_warm_run_of<2>};
+
+// Past two sections the two-sample steps are bound by how many operations
+// issue, not by the recurrence, and the kernels' lanes beat them (at five
+// sections a change before every 16-sample vector took 1.5 times as long).
+constexpr int tovel_warm_steps_up_to = 2;
+static_assert(std::size(tovel_warm_runs) == tovel_warm_steps_up_to);
+
+// A warm start's run over `count` samples of `in`, which it may write over.
+void tovel_warm_run(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
+                    std::ptrdiff_t count)
+{
+    if (d.sections <= tovel_warm_steps_up_to)
+        tovel_warm_runs[d.sections - 1](s, d, in, count);
+    else
+        kernels->by_sections[d.sections - 1](s, &d, in, in, count);
+}
+
 }  // namespace
 
 void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
                                      const tovel_design_slot& d, const tovel_guard_prepared& p, std::ptrdiff_t n)
 {
     const tovel_guard& g = *guard;
-    const tovel_kernel kernel = kernels->by_sections[d.sections - 1];
     const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
     float lead[tovel_guard_means];
     *s = tovel_state{};
@@ -622,13 +699,13 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     const int level = plan.coarser - 1;
     if (level < 0) {
         tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
-        kernel(s, &d, lead, lead, plan.lead);
+        tovel_warm_run(s, kernels, d, lead, plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
     tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
                     lead);
-    kernel(s, &design_at(level + 1), lead, lead, plan.lead);
+    tovel_warm_run(s, kernels, design_at(level + 1), lead, plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
     // the two samples before as the first section's input history.
@@ -643,7 +720,7 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
                             newer + 2, after);
         tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], after[1], after[0]);
         if (newer > 0)
-            kernel(s, &to, after + 2, after + 2, newer);
+            tovel_warm_run(s, kernels, to, after + 2, newer);
     }
 }
 

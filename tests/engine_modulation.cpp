@@ -469,6 +469,51 @@ TEST(Guard, AWarmStartAheadOfALongVectorFollowsTheCascadeThatRanAllAlong)
     }
 }
 
+// A design whose ringing dies within the ring's samples starts warm as if
+// it had run from zero over the last of them, as many as its ringing
+// lasts: whichever loop the warm start takes, what follows is the plain
+// loop's output from there, to the rounding.
+TEST(Guard, AWarmStartOfAShortRingIsThePlainLoopOverItsLastSamples)
+{
+    constexpr double rate = 48000;
+    struct Case {
+        Filter filter;
+        double cutoff;
+    };
+    const Case cases[] = {
+        {{2, 0, 0.5f}, 3000}, {{2, 0, 29}, 5000}, {{2, 1, 5}, 9000},   {{4, 0, 0.5f}, 5000},
+        {{4, 0, 29}, 12000},  {{4, 1, 0}, 7000},  {{10, 0, 0.5f}, 15000},
+    };
+    const std::vector<float> in = noise(4000, 11);
+    constexpr std::size_t start = 3001;  // inside a block of the means
+    const tovel_kernel_table* kernels = tovel_kernels_for(tovel_isa::sse2);
+    for (const Case& c : cases) {
+        Designer designer(c.filter, rate, 64);
+        const Design& d = designer.at(c.cutoff);
+        tovel_guard_prepared p;
+        tovel_guard_prepare(&p, slot_of(d));
+        SCOPED_TRACE(testing::Message() << c.filter.poles << " poles, ripple " << c.filter.ripple << ", mode "
+                                        << c.filter.mode << ", " << c.cutoff << " Hz, " << p.lead << " samples");
+        ASSERT_EQ(p.coarser, 0);
+        tovel_guard g{};
+        tovel_guard_restart(&g);
+        for (std::size_t t = 0; t < start; t += 64)
+            tovel_guard_watch(&g, rate, &in[t], static_cast<std::ptrdiff_t>(std::min<std::size_t>(64, start - t)));
+        Reference warm, ran;
+        warm.use(d);
+        ran.use(d);
+        warm_start(warm, g, kernels, d, 64);
+        ran.run(std::vector<float>(in.begin() + static_cast<std::ptrdiff_t>(start) - p.lead,
+                                   in.begin() + static_cast<std::ptrdiff_t>(start)));
+        const std::vector<float> after(in.begin() + static_cast<std::ptrdiff_t>(start), in.end());
+        const std::vector<float> wanted = ran.run(after), got = warm.run(after);
+        double largest = 0;
+        for (std::size_t k = 0; k < after.size(); ++k)
+            largest = std::max(largest, std::abs(static_cast<double>(got[k]) - wanted[k]));
+        EXPECT_LT(largest, 1e-5);
+    }
+}
+
 // Short vectors with nothing new leave their samples to the guard's ring
 // alone, and the peak and block means take them in later: by the time
 // anything reads the guard (the next long vector, or news), it holds what
