@@ -43,6 +43,26 @@ struct tovel_state {
     double y2[tovel_engine_lanes];
 };
 
+// The histories of a run's S sections held apart from the state for the
+// run's length, where the compiler keeps them in registers.
+template <int S>
+struct tovel_local_histories {
+    double x1[S], x2[S], y1[S], y2[S];
+};
+
+// The first S sections' histories from a state or locals to the other.
+template <int S, class To, class From>
+[[gnu::always_inline]] inline void tovel_copy_histories(To& to, const From& from)
+{
+#pragma GCC unroll 16
+    for (int j = 0; j < S; ++j) {
+        to.x1[j] = from.x1[j];
+        to.x2[j] = from.x2[j];
+        to.y1[j] = from.y1[j];
+        to.y2[j] = from.y2[j];
+    }
+}
+
 using tovel_kernel = void (*)(tovel_state* state, const tovel_design_slot* design, const float* in,
                               float* out, std::ptrdiff_t n);
 

@@ -99,16 +99,9 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
     tovel_guard& g = e->guard;
     std::uint32_t at = g.ring_at;
     constexpr bool in_registers = S <= tovel_short_in_registers;
-    double x1s[S], x2s[S], y1s[S], y2s[S];
-    if constexpr (in_registers) {
-#pragma GCC unroll 16
-        for (int j = 0; j < S; ++j) {
-            x1s[j] = s->x1[j];
-            x2s[j] = s->x2[j];
-            y1s[j] = s->y1[j];
-            y2s[j] = s->y2[j];
-        }
-    }
+    tovel_local_histories<S> h;
+    if constexpr (in_registers)
+        tovel_copy_histories<S>(h, *s);
     // last: the vector's last sample; olds: its x1 and y1 still to flush.
     auto sample = [&](float x, auto last, auto olds) __attribute__((always_inline)) {
         tovel_guard_keep(&g, at, x);
@@ -122,17 +115,17 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
                 asm("" : "+r"(d));
             else
                 asm("" : "+r"(s), "+r"(d));
-            const double x1 = in_registers ? x1s[j] : s->x1[j], x2 = in_registers ? x2s[j] : s->x2[j];
-            const double y1 = in_registers ? y1s[j] : s->y1[j], y2 = in_registers ? y2s[j] : s->y2[j];
+            const double x1 = in_registers ? h.x1[j] : s->x1[j], x2 = in_registers ? h.x2[j] : s->x2[j];
+            const double y1 = in_registers ? h.y1[j] : s->y1[j], y2 = in_registers ? h.y2[j] : s->y2[j];
             const double y = d->a0[j] * v + d->a1[j] * x1 + d->a2[j] * x2 + d->b1[j] * y1 + d->b2[j] * y2;
             const double x1_kept = olds && j > 0 ? tovel_flushed(x1) : x1;
             const double y1_kept = olds ? tovel_flushed(y1) : y1;
             const double y_kept = last ? tovel_flushed(y) : y;
             if constexpr (in_registers) {
-                x2s[j] = x1;
-                x1s[j] = v;
-                y2s[j] = y1;
-                y1s[j] = y;
+                h.x2[j] = x1;
+                h.x1[j] = v;
+                h.y2[j] = y1;
+                h.y1[j] = y;
             }
             if constexpr (!in_registers || last) {
                 s->x2[j] = x1_kept;

@@ -618,13 +618,12 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
 template <int S>
 void tovel_warm_run_of(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
 {
-    double x1[S], x2[S], y1[S], y2[S], c11[S], c12[S];
+    tovel_local_histories<S> h;
+    tovel_copy_histories<S>(h, *s);
+    auto& [x1, x2, y1, y2] = h;
+    double c11[S], c12[S];
 #pragma GCC unroll 16
     for (int j = 0; j < S; ++j) {
-        x1[j] = s->x1[j];
-        x2[j] = s->x2[j];
-        y1[j] = s->y1[j];
-        y2[j] = s->y2[j];
         // y[n + 1] = (b1^2 + b2) y[n - 1] + b1 b2 y[n - 2] + b1 f[n] + f[n + 1]
         c11[j] = d.b1[j] * d.b1[j] + d.b2[j];
         c12[j] = d.b1[j] * d.b2[j];
@@ -658,13 +657,7 @@ void tovel_warm_run_of(tovel_state* s, const tovel_design_slot& d, const float* 
             v = y;
         }
     }
-#pragma GCC unroll 16
-    for (int j = 0; j < S; ++j) {
-        s->x1[j] = x1[j];
-        s->x2[j] = x2[j];
-        s->y1[j] = y1[j];
-        s->y2[j] = y2[j];
-    }
+    tovel_copy_histories<S>(*s, h);
 }
 
 using tovel_warm_run_for = void (*)(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count);
