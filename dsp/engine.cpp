@@ -56,6 +56,7 @@ void tovel_engine_begin(tovel_engine* e, const tovel_kernel_table* kernels)
     e->guard.cutoff_norm = 0;  // none in force: the first design is no move
     e->glide.at = std::numeric_limits<double>::quiet_NaN();
     std::fill(std::begin(e->short_below), std::end(e->short_below), tovel_short_vector);
+    tovel_engine_choose_short_way(e, 0);
 }
 
 struct tovel_short_lengths {
@@ -86,12 +87,12 @@ tovel_short_lengths tovel_measure_short_lengths(const tovel_kernel_table* kernel
     for (int s = 1; s <= tovel_max_sections; ++s) {
         d.sections = s;
         e->kernel = kernels->by_sections[s - 1];
-        e->running_alone = s;
         auto long_faster = [&](int n) {
             const int catch_up_every = static_cast<int>(tovel_short_catch_up_after) / n + 1;
             const int calls = catch_up_every * std::max(1, 128 / (catch_up_every * n));
             auto quickest = [&](int below) {
                 e->short_below[s] = below;
+                tovel_engine_choose_short_way(e.get(), s);
                 return tovel_quickest_ticks([&] { tovel_engine_run(e.get(), in, out, n, {shown_x, shown_y}); },
                                             calls);
             };

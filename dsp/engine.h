@@ -89,6 +89,19 @@ extern const tovel_kernel_table tovel_kernels_sse2;
 extern const tovel_kernel_table tovel_kernels_avx2;
 extern const tovel_kernel_table tovel_kernels_avx512;
 
+// Where the record shows the histories, in its own layout: section j's
+// x[n-1] and x[n-2] at x[2j] and x[2j+1], its y's alike in y. The audio
+// side only ever writes them, each element whole (std::atomic_ref), so
+// another thread may zero them meanwhile and nothing half read reaches the
+// cascade.
+struct tovel_shown_histories {
+    double* x;
+    double* y;
+};
+
+struct tovel_engine;
+using tovel_run = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
+
 // Each field is written by one side only, except the shared pair. The padding keeps
 // the message side's and the audio side's fields on separate cache lines
 // whatever the alignment the host gives the record.
@@ -121,10 +134,12 @@ struct tovel_engine {
     tovel_svf_views in_force_views;  // its sections' views ...
     bool in_force_viewed;            // ... where it came prepared
     tovel_glide_state glide;
-    // The section count of the design in force while nothing else runs (no
-    // glide moving, no look-ahead), else 0, as the last vector left them:
-    // what a short vector looks at, besides the news.
-    std::int32_t running_alone;
+    // How a short vector that finds nothing new runs, as the last vector
+    // left things: through the sections of the design in force alone, where
+    // nothing else runs (no glide moving, no look-ahead) and the vector has
+    // 1 to short_lengths samples.
+    tovel_run short_way;
+    std::size_t short_lengths;
     // Per section count, the length from which a short vector with nothing
     // new runs the long way: measured once per process and instruction set
     // (dsp/engine.cpp), copied here at the start.
@@ -157,15 +172,6 @@ void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);
 void tovel_engine_request_clear(tovel_engine* e);
 
-// Where the record shows the histories, in its own layout: section j's
-// x[n-1] and x[n-2] at x[2j] and x[2j+1], its y's alike in y. The audio
-// side only ever writes them, each element whole (std::atomic_ref), so
-// another thread may zero them meanwhile and nothing half read reaches the
-// cascade.
-struct tovel_shown_histories {
-    double* x;
-    double* y;
-};
 
 // Audio side: adopts the newest design, honours resets and clears, guards
 // the histories, runs the vector and leaves the histories in e->state and
@@ -175,7 +181,21 @@ struct tovel_shown_histories {
 // e->short_below, at most tovel_short_vector) then go through
 // the sections one sample at a time, as in the plain loop, their
 // histories shown as they go.
-int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
+int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
+// Inline, in the perform routine: at one sample a vector a call and a jump
+// through a table cost a sixth of the plain loop's whole vector.
+inline int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                            tovel_shown_histories shown)
+{
+    // 1 <= n <= short_lengths, in one comparison.
+    if (static_cast<std::size_t>(n - 1) < e->short_lengths &&
+        std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) == e->news_seen) [[likely]]
+        return e->short_way(e, in, out, n, shown);
+    return tovel_engine_run_long(e, in, out, n, shown);
+}
+// The short way as the design in force running alone with `alone` sections
+// (none: no short way) has it.
+void tovel_engine_choose_short_way(tovel_engine* e, int alone);
 inline constexpr std::ptrdiff_t tovel_short_vector = 16;
 // The guard's catch-up after short vectors, once more than this many
 // samples wait: the ring then holds a short vector more besides them and

@@ -4,6 +4,7 @@
 // A vector that finds nothing new goes straight through the sections
 // there, one sample at a time as in the plain loop, and shows its last
 // sample's histories as it computes them.
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 
@@ -68,9 +69,6 @@ double tovel_flushed(double v)
     return sections;
 }
 
-int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
-                          tovel_shown_histories shown);
-
 // The sections whose histories a short run keeps in registers.
 constexpr int tovel_short_in_registers = sizeof(void*) == 8 ? 3 : 2;
 
@@ -92,8 +90,6 @@ constexpr int tovel_short_in_registers = sizeof(void*) == 8 ? 3 : 2;
 template <int S>
 int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
-    if (n >= e->short_below[S]) [[unlikely]]
-        return tovel_engine_run_long(e, in, out, n, shown);
     tovel_state* s = &e->state;
     const tovel_design_slot* d = &e->slots[e->front];
     tovel_guard& g = e->guard;
@@ -159,7 +155,21 @@ int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t
     return S;
 }
 
-// Everything but a short vector with nothing new.
+static_assert(tovel_max_sections == 10);
+// By the section count that runs alone.
+constexpr tovel_run tovel_short_runs[tovel_max_sections] = {
+    &tovel_short_run<1>, &tovel_short_run<2>, &tovel_short_run<3>, &tovel_short_run<4>, &tovel_short_run<5>,
+    &tovel_short_run<6>, &tovel_short_run<7>, &tovel_short_run<8>, &tovel_short_run<9>, &tovel_short_run<10>};
+
+}  // namespace
+
+void tovel_engine_choose_short_way(tovel_engine* e, int alone)
+{
+    const std::int32_t below = alone > 0 ? e->short_below[alone] : 0;
+    e->short_lengths = below > 1 ? static_cast<std::size_t>(below - 1) : 0;
+    e->short_way = tovel_short_runs[std::max(alone, 1) - 1];
+}
+
 int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
                           tovel_shown_histories shown)
 {
@@ -184,27 +194,6 @@ int tovel_engine_run_long(tovel_engine* e, const float* in, float* out, std::ptr
         }
     }
     tovel_show_histories(e->state, sections, shown);
-    e->running_alone = e->glide.moving || g.ahead > 0 ? 0 : sections;
+    tovel_engine_choose_short_way(e, e->glide.moving || g.ahead > 0 ? 0 : sections);
     return sections;
-}
-
-using tovel_run_of = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
-                             tovel_shown_histories shown);
-static_assert(2 * tovel_short_vector + tovel_guard_block <= tovel_guard_window);
-static_assert(tovel_max_sections == 10);
-// By the section count that runs alone; none, the long way.
-constexpr tovel_run_of tovel_short_runs[tovel_max_sections + 1] = {
-    &tovel_engine_run_long, &tovel_short_run<1>, &tovel_short_run<2>, &tovel_short_run<3>,
-    &tovel_short_run<4>,    &tovel_short_run<5>, &tovel_short_run<6>, &tovel_short_run<7>,
-    &tovel_short_run<8>,    &tovel_short_run<9>, &tovel_short_run<10>};
-
-}  // namespace
-
-int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
-{
-    // 1 <= n < tovel_short_vector, in one comparison.
-    if (static_cast<std::size_t>(n - 1) >= tovel_short_vector - 1 ||
-        std::atomic_ref<std::uint32_t>(e->news).load(std::memory_order_relaxed) != e->news_seen) [[unlikely]]
-        return tovel_engine_run_long(e, in, out, n, shown);
-    return tovel_short_runs[e->running_alone](e, in, out, n, shown);
 }

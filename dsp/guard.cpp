@@ -159,10 +159,12 @@ struct tovel_maxima {
         std::ptrdiff_t t = 0;
         for (; t + 16 <= count; t += 16)
             take(_mm_loadu_ps(in + t), _mm_loadu_ps(in + t + 4), _mm_loadu_ps(in + t + 8), _mm_loadu_ps(in + t + 12));
-        for (; t < count; ++t) {
-            const float a = std::abs(in[t]);
-            rest = a > rest ? a : rest;
-        }
+        for (; t + 4 <= count; t += 4)
+            t0 = _mm_max_ps(magnitude(_mm_loadu_ps(in + t)), t0);
+        // MAXSS by name: left to itself GCC compares and moves through a
+        // general register, a chain several times as long.
+        for (; t < count; ++t)
+            rest = _mm_cvtss_f32(_mm_max_ss(magnitude(_mm_set_ss(in[t])), _mm_set_ss(rest)));
     }
     // The last samples of a vector, copied to the ring on the way.
     [[gnu::always_inline]] void scan_into(const float* in, float (&ring)[tovel_guard_window])
@@ -243,11 +245,13 @@ void tovel_guard_catch_up(tovel_guard* guard, double sample_rate)
     constexpr std::uint32_t wrap = tovel_guard_window - 1;
     static_assert((tovel_guard_window & wrap) == 0);
     const std::uint32_t first = g.ring_at - n;
-    float largest = 0;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const float a = std::fabs(g.ring[(first + k) & wrap]);
-        largest = a > largest ? a : largest;
-    }
+    // The unwatched samples lie in at most two stretches of the ring.
+    const std::uint32_t start = first & wrap;
+    const std::uint32_t before_end = std::min<std::uint32_t>(n, tovel_guard_window - start);
+    tovel_maxima m;
+    m.scan(g.ring + start, before_end);
+    m.scan(g.ring, n - before_end);
+    const float largest = m.largest();
     // The blocks they complete, each ending a block after the one before.
     const auto begun = static_cast<std::uint32_t>(g.block_filled[0]);
     for (std::uint32_t end = tovel_guard_block; end <= begun + n; end += tovel_guard_block)
