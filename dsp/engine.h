@@ -100,7 +100,15 @@ struct tovel_shown_histories {
 };
 
 struct tovel_engine;
-using tovel_run = int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown);
+// 32-bit code passes arguments on the stack unless told: at one sample a
+// vector, six stores and their loads are a sixth of the routine.
+#if defined(__i386__)
+#define TOVEL_IN_REGISTERS __attribute__((regparm(3)))
+#else
+#define TOVEL_IN_REGISTERS
+#endif
+using tovel_run = TOVEL_IN_REGISTERS int (*)(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n,
+                                             tovel_shown_histories shown);
 
 // Each field is written by one side only, except the shared pair. The padding keeps
 // the message side's and the audio side's fields on separate cache lines

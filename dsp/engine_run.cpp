@@ -88,7 +88,7 @@ constexpr int tovel_short_in_registers = sizeof(void*) == 8 ? 3 : 2;
 // flushed when it was the last vector's last; a section's x1 and x2 are
 // the y1 and y2 of the one before, the first's samples, never subnormal.
 template <int S>
-int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
+TOVEL_IN_REGISTERS int tovel_short_run(tovel_engine* e, const float* in, float* out, std::ptrdiff_t n, tovel_shown_histories shown)
 {
     tovel_state* s = &e->state;
     const tovel_design_slot* d = &e->slots[e->front];
