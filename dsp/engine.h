@@ -204,7 +204,7 @@ inline int tovel_engine_run(tovel_engine* e, const float* in, float* out, std::p
 // The short way as the design in force running alone with `alone` sections
 // (none: no short way) has it.
 void tovel_engine_choose_short_way(tovel_engine* e, int alone);
-inline constexpr std::ptrdiff_t tovel_short_vector = 16;
+inline constexpr std::ptrdiff_t tovel_short_vector = 24;
 // The guard's catch-up after short vectors, once more than this many
 // samples wait: the ring then holds a short vector more besides them and
 // the block they continue.

@@ -266,6 +266,18 @@ namespace {
 
 // The blocks in[0 .. n) completes, before the ring takes it: the samples of
 // a block begun before are still in the ring.
+// Fewer than a ring's samples, four at a time: a call of memcpy costs as
+// much as the copy at these lengths, twice as much under the Windows C
+// runtime.
+void tovel_copy_samples(float* to, const float* from, std::uint32_t count)
+{
+    std::uint32_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm_storeu_ps(to + k, _mm_loadu_ps(from + k));
+    for (; k < count; ++k)
+        to[k] = from[k];
+}
+
 void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
     std::ptrdiff_t t = 0;
@@ -305,8 +317,8 @@ float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t
         m.scan(in, n);
         const auto count = static_cast<std::uint32_t>(n);
         const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
-        std::memcpy(g.ring + g.ring_at, in, to_end * sizeof(float));
-        std::memcpy(g.ring, in + to_end, (count - to_end) * sizeof(float));
+        tovel_copy_samples(g.ring + g.ring_at, in, to_end);
+        tovel_copy_samples(g.ring, in + to_end, count - to_end);
         g.ring_at = (g.ring_at + count) % tovel_guard_window;
     }
     return m.largest();

@@ -121,7 +121,8 @@ TEST(EngineExact, ShortVectorsEitherWay)
                 engine.publish(design);
                 Reference reference;
                 reference.use(design);
-                const std::size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 15, 1, 9, 4, 14, 2, 64, 3};
+                const std::size_t lengths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                               20, 21, 22, 23, 24, 23, 1,  9,  4,  14, 2,  64, 3,  19, 25, 24, 1};
                 for (std::size_t n : lengths) {
                     const std::vector<float> in = noise(n, static_cast<unsigned>(n) + 20 * static_cast<unsigned>(sections));
                     ASSERT_TRUE(same_samples(engine.run(in), reference.run(in))) << "vector of " << n;
