@@ -18,7 +18,15 @@ struct tovel_lanes_avx512 {
     static void store(double* p, reg v) { _mm512_storeu_pd(p, v); }
     static reg splat(double v) { return _mm512_set1_pd(v); }
     // Three steps apart hide the shift at every section count; two measured
-    // 20 % slower at ten sections.
+    // 20 % slower at ten sections. Any permutation across the register's
+    // 128-bit blocks takes 6 cycles on a Zen 5 (a multiply 3, an addition 2),
+    // so a shifted hand-over needs 17 cycles where two steps give 14. Ten
+    // sections dealt out between the two registers instead, every other
+    // hand-over in its own lane (22 steps end to end, not 27), measured no
+    // faster at 64 samples and within 3 % at 512 and 4096: its ramp-up and
+    // drain compute both registers at every step, where in order one is
+    // idle for most of them, and at ten sections the floating-point pipes
+    // (ten multiplies a step on two) set the pace as much as the hand-overs.
     template <int sections>
     static constexpr int skew = 3;
     template <int sections>
