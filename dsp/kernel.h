@@ -82,9 +82,8 @@ template <int L, class Reg>
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal;
 // batched<S>, whether the full steps take a register of samples at a time,
-// and for them widen and narrow (a register of floats to doubles and
-// back), sample_in<t> (shift_in with samples' lane t for the carry) and
-// output_in<L> (outputs' lanes one down, y's lane L last).
+// and for them widen (a register's worth of floats to doubles) and
+// sample_in<t> (shift_in with samples' lane t for the carry).
 // Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
@@ -283,17 +282,14 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
 
     // The full steps a register of samples at a time: converted together,
     // each sample enters section 0 through the permutation that shifts the
-    // lanes anyway, and the outputs leave through another into a register
-    // converted and stored together. A step then takes two permutations
-    // where it took a conversion, a broadcast and a permutation in, a lane
-    // extract and a conversion out. At ten sections the floating-point
-    // pipes are otherwise busy for about 6 of a step's 7 cycles, and a
-    // recurrence that waits for one loses the cycle.
+    // lanes anyway, where one at a time it takes a conversion and a
+    // broadcast more. Past one register the floating-point pipes are
+    // otherwise busy for about 6 of a step's 7 cycles, and a recurrence that
+    // waits for one loses the cycle.
     auto batched_steps = [&](std::ptrdiff_t k) __attribute__((always_inline)) {
         if constexpr (Lanes::template batched<S>) {
             for (; k + W <= n; k += W) {
                 const reg samples = Lanes::widen(&in[k]);
-                reg outputs = samples;  // every lane replaced before it is stored
                 tovel_unrolled<W>([&](auto t) __attribute__((always_inline)) {
 #pragma GCC unroll 16
                     for (int r = R - 1; r >= 0; --r) {
@@ -308,9 +304,8 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                         y2[r] = y1[r];
                         y1[r] = y;
                     }
-                    outputs = Lanes::template output_in<out_lane>(outputs, y1[R - 1]);
+                    out[k + t - lag] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
                 });
-                Lanes::narrow(&out[k - lag], outputs);
             }
         }
         return k;

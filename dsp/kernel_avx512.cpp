@@ -31,11 +31,11 @@ struct tovel_lanes_avx512 {
     static constexpr int skew = 3;
     template <int sections>
     static constexpr bool ring = registers < 16 && sections > width;
-    // Where the last section's output is not lane 0 already (which takes
-    // no extract): at nine sections the output's permutation measured 3 %
-    // slower, at two and ten 2 to 3 % faster at N = 512 and 4096.
+    // Measured against one sample at a time at N = 64 to 4096: 3 to 5 %
+    // faster at two, three and ten sections, level (within 2 %) at the
+    // others. One section has no shift for the sample to ride on.
     template <int sections>
-    static constexpr bool batched = registers >= 32 && sections > 1 && (sections - 1) % width != 0;
+    static constexpr bool batched = registers >= 32 && sections > 1;
     static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_avx512;
 
     // [carry7, v0, .., v6] in one two-source permutation.
@@ -43,19 +43,13 @@ struct tovel_lanes_avx512 {
     {
         return _mm512_permutex2var_pd(carry, _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14), v);
     }
-    // The masked forms, as the plain ones leave the other lanes undefined,
+    // The masked form, as the plain one leaves the other lanes undefined,
     // which GCC 12 reports.
     static reg widen(const float* p) { return _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(p)); }
-    static void narrow(float* p, reg v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xff, v)); }
     template <int t>
     static reg sample_in(reg samples, reg v)
     {
         return _mm512_permutex2var_pd(samples, _mm512_setr_epi64(t, 8, 9, 10, 11, 12, 13, 14), v);
-    }
-    template <int lane>
-    static reg output_in(reg outputs, reg y)
-    {
-        return _mm512_permutex2var_pd(outputs, _mm512_setr_epi64(1, 2, 3, 4, 5, 6, 7, 8 + lane), y);
     }
     template <int m>
     static reg blend(reg if_set, reg otherwise)
