@@ -283,9 +283,11 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     // The full steps a register of samples at a time: converted together,
     // each sample enters section 0 through the permutation that shifts the
     // lanes anyway, where one at a time it takes a conversion and a
-    // broadcast more. Past one register the floating-point pipes are
-    // otherwise busy for about 6 of a step's 7 cycles, and a recurrence that
-    // waits for one loses the cycle.
+    // broadcast more: at ten sections in two registers the floating-point
+    // pipes are otherwise busy for about 6 of a step's 7 cycles, and a
+    // recurrence that waits for one loses the cycle. The step is spelled
+    // out again, as full_step's is: taken through a helper for how section 0
+    // gets its input, it changed how GCC laid out the other kernels too.
     auto batched_steps = [&](std::ptrdiff_t k) __attribute__((always_inline)) {
         if constexpr (Lanes::template batched<S>) {
             for (; k + W <= n; k += W) {
