@@ -80,7 +80,10 @@ template <int L, class Reg>
 // histories in memory (ring_steps below); lanes_from, its instruction set's
 // switch lengths; load, store; splat; shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
-// of m's set bits from the first argument); any_subnormal; flush_subnormal.
+// of m's set bits from the first argument); any_subnormal; flush_subnormal;
+// batched<S>, whether the full steps take a register of samples at a time,
+// and for them widen (a register's worth of floats to doubles) and
+// sample_in<t> (shift_in with samples' lane t for the carry).
 // Arithmetic on reg uses the plain operators.
 template <class Lanes, int S>
 void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float* in, float* out,
@@ -277,6 +280,39 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         return k;
     };
 
+    // The full steps a register of samples at a time: converted together,
+    // each sample enters section 0 through the permutation that shifts the
+    // lanes anyway, where one at a time it takes a conversion and a
+    // broadcast more: at ten sections in two registers the floating-point
+    // pipes are otherwise busy for about 6 of a step's 7 cycles, and a
+    // recurrence that waits for one loses the cycle. The step is spelled
+    // out again, as full_step's is: taken through a helper for how section 0
+    // gets its input, it changed how GCC laid out the other kernels too.
+    auto batched_steps = [&](std::ptrdiff_t k) __attribute__((always_inline)) {
+        if constexpr (Lanes::template batched<S>) {
+            for (; k + W <= n; k += W) {
+                const reg samples = Lanes::widen(&in[k]);
+                tovel_unrolled<W>([&](auto t) __attribute__((always_inline)) {
+#pragma GCC unroll 16
+                    for (int r = R - 1; r >= 0; --r) {
+                        const reg* from = skew == 3 ? o3 : y2;
+                        const reg v = r == 0 ? Lanes::template sample_in<t>(samples, from[0])
+                                             : Lanes::shift_in(from[r - 1], from[r]);
+                        const reg y = a0[r] * v + a1[r] * x1[r] + a2[r] * x2[r] + b1[r] * y1[r] + b2[r] * y2[r];
+                        x2[r] = x1[r];
+                        x1[r] = v;
+                        if constexpr (skew == 3)
+                            o3[r] = y2[r];
+                        y2[r] = y1[r];
+                        y1[r] = y;
+                    }
+                    out[k + t - lag] = static_cast<float>(tovel_lane<out_lane>(y1[R - 1]));
+                });
+            }
+        }
+        return k;
+    };
+
     // The ramp-up's step k, unrolled: the lanes g with skew g <= k have started,
     // the first few of a register; the registers with none are skipped.
     auto ramp_up_step = [&](auto step, double sample) __attribute__((always_inline)) {
@@ -410,9 +446,12 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         });
         if constexpr (Lanes::template ring<S>)
             ring_steps();
-        else
-            for (std::ptrdiff_t k = 10 * R > Lanes::registers ? register_ring_steps(lag) : lag; k < n; ++k)
+        else {
+            std::ptrdiff_t k = 10 * R > Lanes::registers ? register_ring_steps(lag) : lag;
+            k = batched_steps(k);
+            for (; k < n; ++k)
                 full_step(k);
+        }
         store_state();  // section 0's final state, and the padding lanes'
         tovel_unrolled<lag>(drain_step);
     }

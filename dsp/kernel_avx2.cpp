@@ -32,6 +32,8 @@ struct tovel_lanes_avx2 {
     // vectors and level on long ones.
     template <int sections>
     static constexpr bool ring = registers < 16 && (sections > width || sections == 2);
+    template <int sections>
+    static constexpr bool batched = false;
     static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_avx2;
 
     // [carry3, v0 | v1, v2]: the halves [carry2, carry3 | v0, v1], then one
