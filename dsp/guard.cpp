@@ -2,6 +2,9 @@
 #include "dsp/guard.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -679,6 +682,139 @@ void tovel_warm_run(tovel_state* s, const tovel_kernel_table* kernels, const tov
         kernels->by_sections[d.sections - 1](s, &d, in, in, count);
 }
 
+// A warm start's run from zero histories at three to eight sections, which
+// leaves them in s: the steps of tovel_warm_run_of, two samples at a time,
+// each sample written from the pair and the histories before it,
+//   y[n]     = a0 u[n] + a1 x1 + a2 x2 + b1 y1 + b2 y2,
+//   y[n + 1] = a0 u[n + 1] + (b1 a0 + a1) u[n] + (b1 a1 + a2) x1 + b1 a2 x2
+//              + (b1^2 + b2) y1 + b1 b2 y2,
+// as tovel_warm_pair sums them. Every kernel's engine gets the same bits
+// from it: with AVX-512 the sections run side by side in the lanes of one
+// register (tovel_warm_run_skewed); elsewhere one after the other. An odd
+// count begins with a zero, which leaves zero histories as they are.
+struct tovel_warm_coefficients {
+    double a0, a1, a2, b1, b2, k0, k1, k2, c1, c2;
+};
+
+template <class T>
+[[gnu::always_inline]] inline void tovel_warm_pair(const T& a0, const T& a1, const T& a2, const T& b1, const T& b2,
+                                                   const T& k0, const T& k1, const T& k2, const T& c1, const T& c2,
+                                                   T u0, T u1, T& x1, T& x2, T& y1, T& y2)
+{
+    const T v0 = (a0 * u0 + (a1 * x1 + a2 * x2)) + (b1 * y1 + b2 * y2);
+    const T v1 = ((a0 * u1 + k0 * u0) + (k1 * x1 + k2 * x2)) + (c1 * y1 + c2 * y2);
+    x2 = u0;
+    x1 = u1;
+    y2 = v0;
+    y1 = v1;
+}
+
+// A history that ends at zero has the same sign whichever way the zeros
+// before it were summed: the lanes run zeros through sections before they
+// begin, the sections one after the other do not.
+constexpr double tovel_unsigned_zero = 0.0;
+
+void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    tovel_warm_coefficients c[8];
+    const int sections = d.sections;
+    for (int j = 0; j < sections; ++j) {
+        const double a0 = d.a0[j], a1 = d.a1[j], a2 = d.a2[j], b1 = d.b1[j], b2 = d.b2[j];
+        c[j] = {a0, a1, a2, b1, b2, b1 * a0 + a1, b1 * a1 + a2, b1 * a2, b1 * b1 + b2, b1 * b2};
+    }
+    double x1[8] = {}, x2[8] = {}, y1[8] = {}, y2[8] = {};
+    auto step = [&](double u0, double u1) {
+        for (int j = 0; j < sections; ++j) {
+            const tovel_warm_coefficients& k = c[j];
+            tovel_warm_pair(k.a0, k.a1, k.a2, k.b1, k.b2, k.k0, k.k1, k.k2, k.c1, k.c2, u0, u1, x1[j], x2[j], y1[j],
+                            y2[j]);
+            u0 = y2[j];
+            u1 = y1[j];
+        }
+    };
+    const float* pair = in;
+    if (count % 2 != 0)
+        step(0, *pair++);
+    for (; pair != in + count; pair += 2)
+        step(pair[0], pair[1]);
+    for (int j = 0; j < sections; ++j) {
+        s->x1[j] = x1[j] + tovel_unsigned_zero;
+        s->x2[j] = x2[j] + tovel_unsigned_zero;
+        s->y1[j] = y1[j] + tovel_unsigned_zero;
+        s->y2[j] = y2[j] + tovel_unsigned_zero;
+    }
+}
+
+#if defined(__x86_64__)
+// Section j takes pair k - 2 j at step k, its input what section j - 1
+// gave two steps before, so that a step waits on the recurrence alone (one
+// product and two additions per two samples, where the kernels' lanes wait
+// on as much per sample). From zero histories the lanes need no ramp-up: a
+// section that has not begun reads the zeros its neighbour gave before it
+// began. Each lane's histories are taken at the step of its last pair.
+[[gnu::target("avx512f")]] void tovel_warm_run_skewed(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                      std::ptrdiff_t count)
+{
+    constexpr int skew = 2;
+    const __m512d a0 = _mm512_loadu_pd(d.a0), a1 = _mm512_loadu_pd(d.a1), a2 = _mm512_loadu_pd(d.a2);
+    const __m512d b1 = _mm512_loadu_pd(d.b1), b2 = _mm512_loadu_pd(d.b2);
+    const __m512d k0 = b1 * a0 + a1, k1 = b1 * a1 + a2, k2 = b1 * a2, c1 = b1 * b1 + b2, c2 = b1 * b2;
+    const __m512i shift = _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14);
+    __m512d x1 = _mm512_setzero_pd(), x2 = x1, y1 = x1, y2 = x1;
+    __m512d first_1 = x1, second_1 = x1, first_2 = x1, second_2 = x1;  // each lane's pair one and two steps back
+    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline, target("avx512f"))) {
+        const __m512d u0 = _mm512_permutex2var_pd(_mm512_set1_pd(u0_in), shift, first_2);
+        const __m512d u1 = _mm512_permutex2var_pd(_mm512_set1_pd(u1_in), shift, second_2);
+        tovel_warm_pair(a0, a1, a2, b1, b2, k0, k1, k2, c1, c2, u0, u1, x1, x2, y1, y2);
+        first_2 = first_1;
+        second_2 = second_1;
+        first_1 = y2;
+        second_1 = y1;
+    };
+    const float* pair = in;
+    if (count % 2 != 0)
+        step(0, *pair++);
+    for (; pair != in + count; pair += 2)
+        step(pair[0], pair[1]);
+    // Lane 0's are final; the lanes past the sections, which take the last
+    // section's output as input, are left zero as the state has them.
+    __m512d kept_x1 = _mm512_maskz_mov_pd(1, x1), kept_x2 = _mm512_maskz_mov_pd(1, x2);
+    __m512d kept_y1 = _mm512_maskz_mov_pd(1, y1), kept_y2 = _mm512_maskz_mov_pd(1, y2);
+    for (int j = 1; j < d.sections; ++j) {
+        for (int k = 0; k < skew; ++k)
+            step(0, 0);
+        const auto lane = static_cast<__mmask8>(1u << j);
+        kept_x1 = _mm512_mask_blend_pd(lane, kept_x1, x1);
+        kept_x2 = _mm512_mask_blend_pd(lane, kept_x2, x2);
+        kept_y1 = _mm512_mask_blend_pd(lane, kept_y1, y1);
+        kept_y2 = _mm512_mask_blend_pd(lane, kept_y2, y2);
+    }
+    const __m512d zero = _mm512_set1_pd(tovel_unsigned_zero);
+    _mm512_storeu_pd(s->x1, kept_x1 + zero);
+    _mm512_storeu_pd(s->x2, kept_x2 + zero);
+    _mm512_storeu_pd(s->y1, kept_y1 + zero);
+    _mm512_storeu_pd(s->y2, kept_y2 + zero);
+}
+#endif
+
+// A warm start's run over `count` samples of `in`, which it may write over,
+// from zero histories, which it leaves in s.
+void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
+                              std::ptrdiff_t count)
+{
+    if (d.sections <= tovel_warm_steps_up_to || d.sections > 8) {
+        tovel_warm_run(s, kernels, d, in, count);
+        return;
+    }
+#if defined(__x86_64__)
+    if (kernels == &tovel_kernels_avx512) {
+        tovel_warm_run_skewed(s, d, in, count);
+        return;
+    }
+#endif
+    tovel_warm_run_in_turn(s, d, in, count);
+}
+
 }  // namespace
 
 void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
@@ -692,13 +828,13 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     const int level = plan.coarser - 1;
     if (level < 0) {
         tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
-        tovel_warm_run(s, kernels, d, lead, plan.lead);
+        tovel_warm_run_from_zero(s, kernels, d, lead, plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
     tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
                     lead);
-    tovel_warm_run(s, kernels, design_at(level + 1), lead, plan.lead);
+    tovel_warm_run_from_zero(s, kernels, design_at(level + 1), lead, plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
     // the two samples before as the first section's input history.
