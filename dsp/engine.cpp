@@ -33,8 +33,9 @@ void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tove
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
-    // No kernel runs it: the guard reads its sections' lanes alone.
-    const auto bytes = static_cast<std::size_t>(d.sections) * sizeof(double);
+    // No kernel runs it: the guard reads its sections' lanes alone. Whole
+    // arrays, in vector moves: copies of the sections' length are calls.
+    constexpr auto bytes = sizeof kept.a0;
     std::memcpy(kept.a0, d.a0, bytes);
     std::memcpy(kept.a1, d.a1, bytes);
     std::memcpy(kept.a2, d.a2, bytes);
