@@ -29,12 +29,19 @@ bool tovel_histories_finite(const tovel_state& s, int sections)
     return sum == 0;
 }
 
-// The ring's samples, oldest first.
-void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t at, float (&window)[tovel_guard_window])
+// Zero histories, in vector stores: the compiler zeroes the whole state
+// with a string instruction whose start-up alone costs as much as these.
+void tovel_zero_state(tovel_state* s)
 {
-    const std::uint32_t older = tovel_guard_window - at;
-    std::memcpy(window, ring + at, older * sizeof(float));
-    std::memcpy(window + older, ring, at * sizeof(float));
+    const __m128d zero = _mm_setzero_pd();
+    static_assert(tovel_engine_lanes % 2 == 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < tovel_engine_lanes; j += 2) {
+        _mm_storeu_pd(s->x1 + j, zero);
+        _mm_storeu_pd(s->x2 + j, zero);
+        _mm_storeu_pd(s->y1 + j, zero);
+        _mm_storeu_pd(s->y2 + j, zero);
+    }
 }
 
 // Each section written as a trapezoidal state-variable filter: the
@@ -302,10 +309,10 @@ float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t
         g.ring_at = 0;
     } else {
         m.scan(in, n);
+        // A loop: two library copies of a few samples cost more.
         const auto count = static_cast<std::uint32_t>(n);
-        const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
-        std::memcpy(g.ring + g.ring_at, in, to_end * sizeof(float));
-        std::memcpy(g.ring, in + to_end, (count - to_end) * sizeof(float));
+        for (std::uint32_t k = 0; k < count; ++k)
+            g.ring[(g.ring_at + k) % tovel_guard_window] = in[k];
         g.ring_at = (g.ring_at + count) % tovel_guard_window;
     }
     return m.largest();
@@ -422,14 +429,21 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
             std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
+        // The watch writes this part over the ring's oldest samples: those
+        // are kept for a second run, the rest stay where they are.
+        const std::uint32_t at = g.ring_at;
+        const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
         float window[tovel_guard_window];
-        tovel_ring_in_order(g.ring, g.ring_at, window);
+        for (std::uint32_t k = 0; k < lost; ++k)
+            window[k] = g.ring[(at + k) % tovel_guard_window];
         tovel_guard_watch(&g, d.sample_rate, from, part);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
         const float seen = tovel_largest_magnitude(out + t, part);
         if (seen > bound) {
-            *s = tovel_state{};
+            for (std::uint32_t k = lost; k < tovel_guard_window; ++k)
+                window[k] = g.ring[(at + k) % tovel_guard_window];
+            tovel_zero_state(s);
             kernel(s, &d, window, window, tovel_guard_window);
             kernel(s, &d, from, out + t, part);
             ++g.rebuilds;
@@ -607,6 +621,14 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
 {
     const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
     const std::uint32_t first = (at + size - wanted) % size;
+    // The few samples after a level's last mean: two library copies of them
+    // cost more than the loop.
+    if (wanted <= tovel_guard_block + 2) {
+        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
+        for (std::uint32_t k = 0; k < wanted; ++k)
+            tail[k] = ring[(first + k) & wrap];
+        return;
+    }
     const std::uint32_t to_end = std::min(wanted, size - first);
     std::memcpy(tail, ring + first, to_end * sizeof(float));
     std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
@@ -745,6 +767,41 @@ void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const fl
     }
 }
 
+// Two sections side by side in the lanes of an SSE2 register, skewed as
+// tovel_warm_run_skewed's eight: the same code, so the same bits, on every
+// kernel's engine, where one section after the other waits on both
+// sections' recurrences and the sum between them every step.
+void tovel_warm_run_skewed_two(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    const __m128d a0 = _mm_loadu_pd(d.a0), a1 = _mm_loadu_pd(d.a1), a2 = _mm_loadu_pd(d.a2);
+    const __m128d b1 = _mm_loadu_pd(d.b1), b2 = _mm_loadu_pd(d.b2);
+    const __m128d k0 = b1 * a0 + a1, k1 = b1 * a1 + a2, k2 = b1 * a2, c1 = b1 * b1 + b2, c2 = b1 * b2;
+    __m128d x1 = _mm_setzero_pd(), x2 = x1, y1 = x1, y2 = x1;
+    __m128d first_1 = x1, second_1 = x1, first_2 = x1, second_2 = x1;
+    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline)) {
+        const __m128d u0 = _mm_unpacklo_pd(_mm_set_sd(u0_in), first_2);
+        const __m128d u1 = _mm_unpacklo_pd(_mm_set_sd(u1_in), second_2);
+        tovel_warm_pair(a0, a1, a2, b1, b2, k0, k1, k2, c1, c2, u0, u1, x1, x2, y1, y2);
+        first_2 = first_1;
+        second_2 = second_1;
+        first_1 = y2;
+        second_1 = y1;
+    };
+    const float* pair = in;
+    if (count % 2 != 0)
+        step(0, *pair++);
+    for (; pair != in + count; pair += 2)
+        step(pair[0], pair[1]);
+    const __m128d first_x1 = x1, first_x2 = x2, first_y1 = y1, first_y2 = y2;
+    step(0, 0);
+    step(0, 0);
+    const __m128d zero = _mm_set1_pd(tovel_unsigned_zero);
+    _mm_storeu_pd(s->x1, _mm_move_sd(x1, first_x1) + zero);
+    _mm_storeu_pd(s->x2, _mm_move_sd(x2, first_x2) + zero);
+    _mm_storeu_pd(s->y1, _mm_move_sd(y1, first_y1) + zero);
+    _mm_storeu_pd(s->y2, _mm_move_sd(y2, first_y2) + zero);
+}
+
 #if defined(__x86_64__)
 // Section j takes pair k - 2 j at step k, its input what section j - 1
 // gave two steps before, so that a step waits on the recurrence alone (one
@@ -802,7 +859,11 @@ void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const fl
 void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
                               std::ptrdiff_t count)
 {
-    if (d.sections <= tovel_warm_steps_up_to || d.sections > 8) {
+    if (d.sections == 2) {
+        tovel_warm_run_skewed_two(s, d, in, count);
+        return;
+    }
+    if (d.sections < 2 || d.sections > 8) {
         tovel_warm_run(s, kernels, d, in, count);
         return;
     }
@@ -823,7 +884,7 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     const tovel_guard& g = *guard;
     const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
     float lead[tovel_guard_means];
-    *s = tovel_state{};
+    tovel_zero_state(s);
     // Level -1 is the design itself.
     const int level = plan.coarser - 1;
     if (level < 0) {
