@@ -767,6 +767,52 @@ void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const fl
     }
 }
 
+// One section four samples a step: the step's last two samples, all the
+// next step needs, as the free response to y1 and y2 (p y1 + q y2) plus
+// what the step's input gives from rest (g, whose recurrence runs on the
+// input alone, off the path from one step to the next). A step waits on
+// one product and two additions per four samples. Zeros before the first
+// sample make the count a whole number of steps.
+void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    const double a0 = d.a0[0], a1 = d.a1[0], a2 = d.a2[0], b1 = d.b1[0], b2 = d.b2[0];
+    double p[4], q[4];
+    p[0] = b1;
+    q[0] = b2;
+    p[1] = b1 * p[0] + b2;
+    q[1] = b1 * q[0];
+    for (int k = 2; k < 4; ++k) {
+        p[k] = b1 * p[k - 1] + b2 * p[k - 2];
+        q[k] = b1 * q[k - 1] + b2 * q[k - 2];
+    }
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    auto step = [&](const float* u) __attribute__((always_inline)) {
+        const double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
+        const double f0 = a0 * u0 + a1 * x1 + a2 * x2, f1 = a0 * u1 + a1 * u0 + a2 * x1;
+        const double f2 = a0 * u2 + a1 * u1 + a2 * u0, f3 = a0 * u3 + a1 * u2 + a2 * u1;
+        const double g1 = f1 + b1 * f0, g2 = (f2 + b1 * g1) + b2 * f0, g3 = (f3 + b1 * g2) + b2 * g1;
+        x2 = u2;
+        x1 = u3;
+        const double v2 = g2 + (p[2] * y1 + q[2] * y2), v3 = g3 + (p[3] * y1 + q[3] * y2);
+        y2 = v2;
+        y1 = v3;
+    };
+    const auto pad = static_cast<int>((4 - count % 4) % 4);
+    const float* quad = in;
+    if (pad > 0) {
+        float first[4] = {};
+        for (int k = pad; k < 4; ++k)
+            first[k] = *quad++;
+        step(first);
+    }
+    for (; quad != in + count; quad += 4)
+        step(quad);
+    s->x1[0] = x1 + tovel_unsigned_zero;
+    s->x2[0] = x2 + tovel_unsigned_zero;
+    s->y1[0] = y1 + tovel_unsigned_zero;
+    s->y2[0] = y2 + tovel_unsigned_zero;
+}
+
 // Two sections side by side in the lanes of an SSE2 register, skewed as
 // tovel_warm_run_skewed's eight: the same code, so the same bits, on every
 // kernel's engine, where one section after the other waits on both
@@ -859,11 +905,15 @@ void tovel_warm_run_skewed_two(tovel_state* s, const tovel_design_slot& d, const
 void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
                               std::ptrdiff_t count)
 {
+    if (d.sections == 1) {
+        tovel_warm_run_quads(s, d, in, count);
+        return;
+    }
     if (d.sections == 2) {
         tovel_warm_run_skewed_two(s, d, in, count);
         return;
     }
-    if (d.sections < 2 || d.sections > 8) {
+    if (d.sections > 8) {
         tovel_warm_run(s, kernels, d, in, count);
         return;
     }
