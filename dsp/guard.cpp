@@ -2,9 +2,6 @@
 #include "dsp/guard.h"
 
 #include <emmintrin.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "dsp/engine.h"
 
@@ -704,24 +702,30 @@ void tovel_warm_run(tovel_state* s, const tovel_kernel_table* kernels, const tov
         kernels->by_sections[d.sections - 1](s, &d, in, in, count);
 }
 
-// A warm start's run from zero histories at three to eight sections, which
-// leaves them in s: the steps of tovel_warm_run_of, two samples at a time,
-// each sample written from the pair and the histories before it,
+// A warm start's run from zero histories at two to eight sections, which
+// leaves them in s: two samples a step as in tovel_warm_run_of, each sample
+// written from the pair and the histories before it,
 //   y[n]     = a0 u[n] + a1 x1 + a2 x2 + b1 y1 + b2 y2,
 //   y[n + 1] = a0 u[n + 1] + (b1 a0 + a1) u[n] + (b1 a1 + a2) x1 + b1 a2 x2
 //              + (b1^2 + b2) y1 + b1 b2 y2,
-// as tovel_warm_pair sums them. Every kernel's engine gets the same bits
-// from it: with AVX-512 the sections run side by side in the lanes of one
-// register (tovel_warm_run_skewed); elsewhere one after the other. An odd
-// count begins with a zero, which leaves zero histories as they are.
-struct tovel_warm_coefficients {
-    double a0, a1, a2, b1, b2, k0, k1, k2, c1, c2;
-};
-
+// as tovel_warm_pair sums them, each section in a lane, skewed in time:
+// section j takes pair k - 2 j at step k, its input what section j - 1
+// gave two steps before, so that a step waits on the recurrence alone (one
+// product and two additions per two samples, where the kernels' lanes wait
+// on as much per sample, and one section after the other waits on the sum
+// between them too). From zero histories the lanes need no ramp-up: a
+// section that has not begun reads the zeros its neighbour gave before it
+// began; and an odd count begins with a zero, which leaves them zero. Each
+// lane's histories are taken at the step of its last pair.
+//
+// Every kernel's engine gets the same bits from it, as the engines of one
+// patch must whatever the CPU: each lane's arithmetic is the same whatever
+// the registers' width (tovel_warm_run_in_lanes for SSE2's, AVX2's and
+// AVX-512's).
 template <class T>
 [[gnu::always_inline]] inline void tovel_warm_pair(const T& a0, const T& a1, const T& a2, const T& b1, const T& b2,
                                                    const T& k0, const T& k1, const T& k2, const T& c1, const T& c2,
-                                                   T u0, T u1, T& x1, T& x2, T& y1, T& y2)
+                                                   const T& u0, const T& u1, T& x1, T& x2, T& y1, T& y2)
 {
     const T v0 = (a0 * u0 + (a1 * x1 + a2 * x2)) + (b1 * y1 + b2 * y2);
     const T v1 = ((a0 * u1 + k0 * u0) + (k1 * x1 + k2 * x2)) + (c1 * y1 + c2 * y2);
@@ -732,26 +736,66 @@ template <class T>
 }
 
 // A history that ends at zero has the same sign whichever way the zeros
-// before it were summed: the lanes run zeros through sections before they
-// begin, the sections one after the other do not.
+// before it were summed: lanes of different widths run zeros through
+// different sections before they begin.
 constexpr double tovel_unsigned_zero = 0.0;
 
-void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+typedef double tovel_lanes_2 __attribute__((vector_size(16)));
+typedef double tovel_lanes_4 __attribute__((vector_size(32)));
+typedef double tovel_lanes_8 __attribute__((vector_size(64)));
+
+// Inlined into a function compiled for the lanes' instruction set: no
+// vector crosses a call, whose convention would differ.
+template <class V, int S>
+[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                           std::ptrdiff_t count)
 {
-    tovel_warm_coefficients c[8];
-    const int sections = d.sections;
-    for (int j = 0; j < sections; ++j) {
-        const double a0 = d.a0[j], a1 = d.a1[j], a2 = d.a2[j], b1 = d.b1[j], b2 = d.b2[j];
-        c[j] = {a0, a1, a2, b1, b2, b1 * a0 + a1, b1 * a1 + a2, b1 * a2, b1 * b1 + b2, b1 * b2};
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double)), R = (S + W - 1) / W;
+    V a0[R], a1[R], a2[R], b1[R], b2[R], k0[R], k1[R], k2[R], c1[R], c2[R];
+    V x1[R], x2[R], y1[R], y2[R];
+    V first_1[R], second_1[R], first_2[R], second_2[R];  // each lane's pair one and two steps back
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        std::memcpy(&a0[r], d.a0 + r * W, sizeof(V));
+        std::memcpy(&a1[r], d.a1 + r * W, sizeof(V));
+        std::memcpy(&a2[r], d.a2 + r * W, sizeof(V));
+        std::memcpy(&b1[r], d.b1 + r * W, sizeof(V));
+        std::memcpy(&b2[r], d.b2 + r * W, sizeof(V));
+        k0[r] = b1[r] * a0[r] + a1[r];
+        k1[r] = b1[r] * a1[r] + a2[r];
+        k2[r] = b1[r] * a2[r];
+        c1[r] = b1[r] * b1[r] + b2[r];
+        c2[r] = b1[r] * b2[r];
+        x1[r] = x2[r] = y1[r] = y2[r] = V{};
+        first_1[r] = second_1[r] = first_2[r] = second_2[r] = V{};
     }
-    double x1[8] = {}, x2[8] = {}, y1[8] = {}, y2[8] = {};
-    auto step = [&](double u0, double u1) {
-        for (int j = 0; j < sections; ++j) {
-            const tovel_warm_coefficients& k = c[j];
-            tovel_warm_pair(k.a0, k.a1, k.a2, k.b1, k.b2, k.k0, k.k1, k.k2, k.c1, k.c2, u0, u1, x1[j], x2[j], y1[j],
-                            y2[j]);
-            u0 = y2[j];
-            u1 = y1[j];
+    // Every lane one up: lane 0 from lane 0 of `first` (the input) or the
+    // last lane of the register before.
+    auto shifted = [](const V& carry, const V& v, V& to, bool first) __attribute__((always_inline)) {
+        if constexpr (W == 2)
+            to = first ? __builtin_shufflevector(carry, v, 0, 2) : __builtin_shufflevector(carry, v, 1, 2);
+        else if constexpr (W == 4)
+            to = first ? __builtin_shufflevector(carry, v, 0, 4, 5, 6) : __builtin_shufflevector(carry, v, 3, 4, 5, 6);
+        else
+            to = first ? __builtin_shufflevector(carry, v, 0, 8, 9, 10, 11, 12, 13, 14)
+                       : __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
+    };
+    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline)) {
+        const V in0 = {u0_in}, in1 = {u1_in};
+        V u0[R], u1[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            shifted(r == 0 ? in0 : first_2[r - 1], first_2[r], u0[r], r == 0);
+            shifted(r == 0 ? in1 : second_2[r - 1], second_2[r], u1[r], r == 0);
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            tovel_warm_pair(a0[r], a1[r], a2[r], b1[r], b2[r], k0[r], k1[r], k2[r], c1[r], c2[r], u0[r], u1[r], x1[r],
+                            x2[r], y1[r], y2[r]);
+            first_2[r] = first_1[r];
+            second_2[r] = second_1[r];
+            first_1[r] = y2[r];
+            second_1[r] = y1[r];
         }
     };
     const float* pair = in;
@@ -759,13 +803,63 @@ void tovel_warm_run_in_turn(tovel_state* s, const tovel_design_slot& d, const fl
         step(0, *pair++);
     for (; pair != in + count; pair += 2)
         step(pair[0], pair[1]);
-    for (int j = 0; j < sections; ++j) {
-        s->x1[j] = x1[j] + tovel_unsigned_zero;
-        s->x2[j] = x2[j] + tovel_unsigned_zero;
-        s->y1[j] = y1[j] + tovel_unsigned_zero;
-        s->y2[j] = y2[j] + tovel_unsigned_zero;
+    // The lanes past the sections, which take the last section's output as
+    // input, are left zero as the state has them.
+    V kept_x1[R] = {}, kept_x2[R] = {}, kept_y1[R] = {}, kept_y2[R] = {};
+    auto keep = [&](auto j) __attribute__((always_inline)) {
+        constexpr int r = decltype(j)::value / W, lane = decltype(j)::value % W;
+        kept_x1[r][lane] = x1[r][lane];
+        kept_x2[r][lane] = x2[r][lane];
+        kept_y1[r][lane] = y1[r][lane];
+        kept_y2[r][lane] = y2[r][lane];
+    };
+    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
+        (((j > 0 ? (step(0, 0), step(0, 0)) : void()), keep(std::integral_constant<int, j>{})), ...);
+    }(std::make_integer_sequence<int, S>{});
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        const V zero = V{} + tovel_unsigned_zero;
+        kept_x1[r] += zero;
+        kept_x2[r] += zero;
+        kept_y1[r] += zero;
+        kept_y2[r] += zero;
+        std::memcpy(s->x1 + r * W, &kept_x1[r], sizeof(V));
+        std::memcpy(s->x2 + r * W, &kept_x2[r], sizeof(V));
+        std::memcpy(s->y1 + r * W, &kept_y1[r], sizeof(V));
+        std::memcpy(s->y2 + r * W, &kept_y2[r], sizeof(V));
     }
 }
+
+template <int S>
+void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_2, S>(s, d, in, count);
+}
+template <int S>
+[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                 std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_4, S>(s, d, in, count);
+}
+template <int S>
+[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                      std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_8, S>(s, d, in, count);
+}
+
+// Two to eight sections, by the engine's instruction set.
+constexpr int tovel_warm_lanes_up_to = 8;
+constexpr tovel_warm_run_for tovel_warm_runs_sse2[] = {
+    &tovel_warm_run_sse2<2>, &tovel_warm_run_sse2<3>, &tovel_warm_run_sse2<4>, &tovel_warm_run_sse2<5>,
+    &tovel_warm_run_sse2<6>, &tovel_warm_run_sse2<7>, &tovel_warm_run_sse2<8>};
+constexpr tovel_warm_run_for tovel_warm_runs_avx2[] = {
+    &tovel_warm_run_avx2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
+    &tovel_warm_run_avx2<6>, &tovel_warm_run_avx2<7>, &tovel_warm_run_avx2<8>};
+constexpr tovel_warm_run_for tovel_warm_runs_avx512[] = {
+    &tovel_warm_run_avx512<2>, &tovel_warm_run_avx512<3>, &tovel_warm_run_avx512<4>, &tovel_warm_run_avx512<5>,
+    &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
+static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
 
 // One section four samples a step: the step's last two samples, all the
 // next step needs, as the free response to y1 and y2 (p y1 + q y2) plus
@@ -813,95 +907,10 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const floa
     s->y2[0] = y2 + tovel_unsigned_zero;
 }
 
-// Two sections side by side in the lanes of an SSE2 register, skewed as
-// tovel_warm_run_skewed's eight: the same code, so the same bits, on every
-// kernel's engine, where one section after the other waits on both
-// sections' recurrences and the sum between them every step.
-void tovel_warm_run_skewed_two(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
-{
-    const __m128d a0 = _mm_loadu_pd(d.a0), a1 = _mm_loadu_pd(d.a1), a2 = _mm_loadu_pd(d.a2);
-    const __m128d b1 = _mm_loadu_pd(d.b1), b2 = _mm_loadu_pd(d.b2);
-    const __m128d k0 = b1 * a0 + a1, k1 = b1 * a1 + a2, k2 = b1 * a2, c1 = b1 * b1 + b2, c2 = b1 * b2;
-    __m128d x1 = _mm_setzero_pd(), x2 = x1, y1 = x1, y2 = x1;
-    __m128d first_1 = x1, second_1 = x1, first_2 = x1, second_2 = x1;
-    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline)) {
-        const __m128d u0 = _mm_unpacklo_pd(_mm_set_sd(u0_in), first_2);
-        const __m128d u1 = _mm_unpacklo_pd(_mm_set_sd(u1_in), second_2);
-        tovel_warm_pair(a0, a1, a2, b1, b2, k0, k1, k2, c1, c2, u0, u1, x1, x2, y1, y2);
-        first_2 = first_1;
-        second_2 = second_1;
-        first_1 = y2;
-        second_1 = y1;
-    };
-    const float* pair = in;
-    if (count % 2 != 0)
-        step(0, *pair++);
-    for (; pair != in + count; pair += 2)
-        step(pair[0], pair[1]);
-    const __m128d first_x1 = x1, first_x2 = x2, first_y1 = y1, first_y2 = y2;
-    step(0, 0);
-    step(0, 0);
-    const __m128d zero = _mm_set1_pd(tovel_unsigned_zero);
-    _mm_storeu_pd(s->x1, _mm_move_sd(x1, first_x1) + zero);
-    _mm_storeu_pd(s->x2, _mm_move_sd(x2, first_x2) + zero);
-    _mm_storeu_pd(s->y1, _mm_move_sd(y1, first_y1) + zero);
-    _mm_storeu_pd(s->y2, _mm_move_sd(y2, first_y2) + zero);
-}
-
-#if defined(__x86_64__)
-// Section j takes pair k - 2 j at step k, its input what section j - 1
-// gave two steps before, so that a step waits on the recurrence alone (one
-// product and two additions per two samples, where the kernels' lanes wait
-// on as much per sample). From zero histories the lanes need no ramp-up: a
-// section that has not begun reads the zeros its neighbour gave before it
-// began. Each lane's histories are taken at the step of its last pair.
-[[gnu::target("avx512f")]] void tovel_warm_run_skewed(tovel_state* s, const tovel_design_slot& d, const float* in,
-                                                      std::ptrdiff_t count)
-{
-    constexpr int skew = 2;
-    const __m512d a0 = _mm512_loadu_pd(d.a0), a1 = _mm512_loadu_pd(d.a1), a2 = _mm512_loadu_pd(d.a2);
-    const __m512d b1 = _mm512_loadu_pd(d.b1), b2 = _mm512_loadu_pd(d.b2);
-    const __m512d k0 = b1 * a0 + a1, k1 = b1 * a1 + a2, k2 = b1 * a2, c1 = b1 * b1 + b2, c2 = b1 * b2;
-    const __m512i shift = _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14);
-    __m512d x1 = _mm512_setzero_pd(), x2 = x1, y1 = x1, y2 = x1;
-    __m512d first_1 = x1, second_1 = x1, first_2 = x1, second_2 = x1;  // each lane's pair one and two steps back
-    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline, target("avx512f"))) {
-        const __m512d u0 = _mm512_permutex2var_pd(_mm512_set1_pd(u0_in), shift, first_2);
-        const __m512d u1 = _mm512_permutex2var_pd(_mm512_set1_pd(u1_in), shift, second_2);
-        tovel_warm_pair(a0, a1, a2, b1, b2, k0, k1, k2, c1, c2, u0, u1, x1, x2, y1, y2);
-        first_2 = first_1;
-        second_2 = second_1;
-        first_1 = y2;
-        second_1 = y1;
-    };
-    const float* pair = in;
-    if (count % 2 != 0)
-        step(0, *pair++);
-    for (; pair != in + count; pair += 2)
-        step(pair[0], pair[1]);
-    // Lane 0's are final; the lanes past the sections, which take the last
-    // section's output as input, are left zero as the state has them.
-    __m512d kept_x1 = _mm512_maskz_mov_pd(1, x1), kept_x2 = _mm512_maskz_mov_pd(1, x2);
-    __m512d kept_y1 = _mm512_maskz_mov_pd(1, y1), kept_y2 = _mm512_maskz_mov_pd(1, y2);
-    for (int j = 1; j < d.sections; ++j) {
-        for (int k = 0; k < skew; ++k)
-            step(0, 0);
-        const auto lane = static_cast<__mmask8>(1u << j);
-        kept_x1 = _mm512_mask_blend_pd(lane, kept_x1, x1);
-        kept_x2 = _mm512_mask_blend_pd(lane, kept_x2, x2);
-        kept_y1 = _mm512_mask_blend_pd(lane, kept_y1, y1);
-        kept_y2 = _mm512_mask_blend_pd(lane, kept_y2, y2);
-    }
-    const __m512d zero = _mm512_set1_pd(tovel_unsigned_zero);
-    _mm512_storeu_pd(s->x1, kept_x1 + zero);
-    _mm512_storeu_pd(s->x2, kept_x2 + zero);
-    _mm512_storeu_pd(s->y1, kept_y1 + zero);
-    _mm512_storeu_pd(s->y2, kept_y2 + zero);
-}
-#endif
-
 // A warm start's run over `count` samples of `in`, which it may write over,
-// from zero histories, which it leaves in s.
+// from zero histories, which it leaves in s. Past eight sections the
+// kernels' lanes keep it: SSE2's and AVX2's narrow lanes would take more
+// steps of more registers than they do.
 void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
                               std::ptrdiff_t count)
 {
@@ -909,21 +918,14 @@ void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels,
         tovel_warm_run_quads(s, d, in, count);
         return;
     }
-    if (d.sections == 2) {
-        tovel_warm_run_skewed_two(s, d, in, count);
-        return;
-    }
-    if (d.sections > 8) {
+    if (d.sections > tovel_warm_lanes_up_to) {
         tovel_warm_run(s, kernels, d, in, count);
         return;
     }
-#if defined(__x86_64__)
-    if (kernels == &tovel_kernels_avx512) {
-        tovel_warm_run_skewed(s, d, in, count);
-        return;
-    }
-#endif
-    tovel_warm_run_in_turn(s, d, in, count);
+    const tovel_warm_run_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
+                                     : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
+                                                                      : tovel_warm_runs_sse2;
+    runs[d.sections - 2](s, d, in, count);
 }
 
 }  // namespace
