@@ -848,16 +848,18 @@ template <int S>
     tovel_warm_run_in_lanes<tovel_lanes_8, S>(s, d, in, count);
 }
 
-// Two to eight sections, by the engine's instruction set.
+// Two to eight sections, by the engine's instruction set, each in the
+// narrowest lanes that hold them: the steps wait on the recurrence, and
+// wider registers only cost more to issue.
 constexpr int tovel_warm_lanes_up_to = 8;
 constexpr tovel_warm_run_for tovel_warm_runs_sse2[] = {
     &tovel_warm_run_sse2<2>, &tovel_warm_run_sse2<3>, &tovel_warm_run_sse2<4>, &tovel_warm_run_sse2<5>,
     &tovel_warm_run_sse2<6>, &tovel_warm_run_sse2<7>, &tovel_warm_run_sse2<8>};
 constexpr tovel_warm_run_for tovel_warm_runs_avx2[] = {
-    &tovel_warm_run_avx2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
+    &tovel_warm_run_sse2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
     &tovel_warm_run_avx2<6>, &tovel_warm_run_avx2<7>, &tovel_warm_run_avx2<8>};
 constexpr tovel_warm_run_for tovel_warm_runs_avx512[] = {
-    &tovel_warm_run_avx512<2>, &tovel_warm_run_avx512<3>, &tovel_warm_run_avx512<4>, &tovel_warm_run_avx512<5>,
+    &tovel_warm_run_sse2<2>,   &tovel_warm_run_avx2<3>,   &tovel_warm_run_avx2<4>,   &tovel_warm_run_avx512<5>,
     &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
 static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
 
