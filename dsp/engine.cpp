@@ -2,6 +2,8 @@
 // of them.
 #include "dsp/engine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "design/limits.h"
 #include "dsp/kernel_switch.h"
@@ -24,17 +27,34 @@ std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
+// A copy in vector moves: the compiler copies a block of this size with a
+// string instruction whose start-up alone costs more than the moves.
+template <class T>
+void tovel_copy_in_moves(T& to, const T& from)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    constexpr std::size_t whole = sizeof(T) / 16;
+    auto* const into = reinterpret_cast<unsigned char*>(&to);
+    const auto* const out_of = reinterpret_cast<const unsigned char*>(&from);
+#pragma GCC unroll 64
+    for (std::size_t k = 0; k < whole; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + 16 * k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(out_of + 16 * k)));
+    std::memcpy(into + 16 * whole, out_of + 16 * whole, sizeof(T) % 16);
+}
+
 void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared)
 {
     tovel_design_slot& kept = e->in_force;
     e->in_force_viewed = prepared != nullptr;
     if (prepared != nullptr)
-        e->in_force_views = prepared->views[0];
+        tovel_copy_in_moves(e->in_force_views, prepared->views[0]);
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
-    // No kernel runs it: the guard reads its sections' lanes alone.
-    const auto bytes = static_cast<std::size_t>(d.sections) * sizeof(double);
+    // No kernel runs it: the guard reads its sections' lanes alone. Whole
+    // arrays, in vector moves: copies of the sections' length are calls.
+    constexpr auto bytes = sizeof kept.a0;
     std::memcpy(kept.a0, d.a0, bytes);
     std::memcpy(kept.a1, d.a1, bytes);
     std::memcpy(kept.a2, d.a2, bytes);

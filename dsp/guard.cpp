@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "dsp/engine.h"
 
@@ -26,12 +27,19 @@ bool tovel_histories_finite(const tovel_state& s, int sections)
     return sum == 0;
 }
 
-// The ring's samples, oldest first.
-void tovel_ring_in_order(const float (&ring)[tovel_guard_window], std::uint32_t at, float (&window)[tovel_guard_window])
+// Zero histories, in vector stores: the compiler zeroes the whole state
+// with a string instruction whose start-up alone costs as much as these.
+void tovel_zero_state(tovel_state* s)
 {
-    const std::uint32_t older = tovel_guard_window - at;
-    std::memcpy(window, ring + at, older * sizeof(float));
-    std::memcpy(window + older, ring, at * sizeof(float));
+    const __m128d zero = _mm_setzero_pd();
+    static_assert(tovel_engine_lanes % 2 == 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < tovel_engine_lanes; j += 2) {
+        _mm_storeu_pd(s->x1 + j, zero);
+        _mm_storeu_pd(s->x2 + j, zero);
+        _mm_storeu_pd(s->y1 + j, zero);
+        _mm_storeu_pd(s->y2 + j, zero);
+    }
 }
 
 // Each section written as a trapezoidal state-variable filter: the
@@ -435,14 +443,21 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
             std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
+        // The watch writes this part over the ring's oldest samples: those
+        // are kept for a second run, the rest stay where they are.
+        const std::uint32_t at = g.ring_at;
+        const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
         float window[tovel_guard_window];
-        tovel_ring_in_order(g.ring, g.ring_at, window);
+        for (std::uint32_t k = 0; k < lost; ++k)
+            window[k] = g.ring[(at + k) % tovel_guard_window];
         tovel_guard_watch(&g, d.sample_rate, from, part);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
         const float seen = tovel_largest_magnitude(out + t, part);
         if (seen > bound) {
-            *s = tovel_state{};
+            for (std::uint32_t k = lost; k < tovel_guard_window; ++k)
+                window[k] = g.ring[(at + k) % tovel_guard_window];
+            tovel_zero_state(s);
             kernel(s, &d, window, window, tovel_guard_window);
             kernel(s, &d, from, out + t, part);
             ++g.rebuilds;
@@ -620,6 +635,14 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
 {
     const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
     const std::uint32_t first = (at + size - wanted) % size;
+    // The few samples after a level's last mean: two library copies of them
+    // cost more than the loop.
+    if (wanted <= tovel_guard_block + 2) {
+        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
+        for (std::uint32_t k = 0; k < wanted; ++k)
+            tail[k] = ring[(first + k) & wrap];
+        return;
+    }
     const std::uint32_t to_end = std::min(wanted, size - first);
     std::memcpy(tail, ring + first, to_end * sizeof(float));
     std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
@@ -695,6 +718,234 @@ void tovel_warm_run(tovel_state* s, const tovel_kernel_table* kernels, const tov
         kernels->by_sections[d.sections - 1](s, &d, in, in, count);
 }
 
+// A warm start's run from zero histories at two to eight sections, which
+// leaves them in s: two samples a step as in tovel_warm_run_of, each sample
+// written from the pair and the histories before it,
+//   y[n]     = a0 u[n] + a1 x1 + a2 x2 + b1 y1 + b2 y2,
+//   y[n + 1] = a0 u[n + 1] + (b1 a0 + a1) u[n] + (b1 a1 + a2) x1 + b1 a2 x2
+//              + (b1^2 + b2) y1 + b1 b2 y2,
+// as tovel_warm_pair sums them, each section in a lane, skewed in time:
+// section j takes pair k - 2 j at step k, its input what section j - 1
+// gave two steps before, so that a step waits on the recurrence alone (one
+// product and two additions per two samples, where the kernels' lanes wait
+// on as much per sample, and one section after the other waits on the sum
+// between them too). From zero histories the lanes need no ramp-up: a
+// section that has not begun reads the zeros its neighbour gave before it
+// began; and an odd count begins with a zero, which leaves them zero. Each
+// lane's histories are taken at the step of its last pair.
+//
+// Every kernel's engine gets the same bits from it, as the engines of one
+// patch must whatever the CPU: each lane's arithmetic is the same whatever
+// the registers' width (tovel_warm_run_in_lanes for SSE2's, AVX2's and
+// AVX-512's).
+template <class T>
+[[gnu::always_inline]] inline void tovel_warm_pair(const T& a0, const T& a1, const T& a2, const T& b1, const T& b2,
+                                                   const T& k0, const T& k1, const T& k2, const T& c1, const T& c2,
+                                                   const T& u0, const T& u1, T& x1, T& x2, T& y1, T& y2)
+{
+    const T v0 = (a0 * u0 + (a1 * x1 + a2 * x2)) + (b1 * y1 + b2 * y2);
+    const T v1 = ((a0 * u1 + k0 * u0) + (k1 * x1 + k2 * x2)) + (c1 * y1 + c2 * y2);
+    x2 = u0;
+    x1 = u1;
+    y2 = v0;
+    y1 = v1;
+}
+
+// A history that ends at zero has the same sign whichever way the zeros
+// before it were summed: lanes of different widths run zeros through
+// different sections before they begin.
+constexpr double tovel_unsigned_zero = 0.0;
+
+typedef double tovel_lanes_2 __attribute__((vector_size(16)));
+typedef double tovel_lanes_4 __attribute__((vector_size(32)));
+typedef double tovel_lanes_8 __attribute__((vector_size(64)));
+
+// Inlined into a function compiled for the lanes' instruction set: no
+// vector crosses a call, whose convention would differ.
+template <class V, int S>
+[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                           std::ptrdiff_t count)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double)), R = (S + W - 1) / W;
+    V a0[R], a1[R], a2[R], b1[R], b2[R], k0[R], k1[R], k2[R], c1[R], c2[R];
+    V x1[R], x2[R], y1[R], y2[R];
+    V first_1[R], second_1[R], first_2[R], second_2[R];  // each lane's pair one and two steps back
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        std::memcpy(&a0[r], d.a0 + r * W, sizeof(V));
+        std::memcpy(&a1[r], d.a1 + r * W, sizeof(V));
+        std::memcpy(&a2[r], d.a2 + r * W, sizeof(V));
+        std::memcpy(&b1[r], d.b1 + r * W, sizeof(V));
+        std::memcpy(&b2[r], d.b2 + r * W, sizeof(V));
+        k0[r] = b1[r] * a0[r] + a1[r];
+        k1[r] = b1[r] * a1[r] + a2[r];
+        k2[r] = b1[r] * a2[r];
+        c1[r] = b1[r] * b1[r] + b2[r];
+        c2[r] = b1[r] * b2[r];
+        x1[r] = x2[r] = y1[r] = y2[r] = V{};
+        first_1[r] = second_1[r] = first_2[r] = second_2[r] = V{};
+    }
+    // Every lane one up: lane 0 from lane 0 of `first` (the input) or the
+    // last lane of the register before.
+    auto shifted = [](const V& carry, const V& v, V& to, bool first) __attribute__((always_inline)) {
+        if constexpr (W == 2)
+            to = first ? __builtin_shufflevector(carry, v, 0, 2) : __builtin_shufflevector(carry, v, 1, 2);
+        else if constexpr (W == 4)
+            to = first ? __builtin_shufflevector(carry, v, 0, 4, 5, 6) : __builtin_shufflevector(carry, v, 3, 4, 5, 6);
+        else
+            to = first ? __builtin_shufflevector(carry, v, 0, 8, 9, 10, 11, 12, 13, 14)
+                       : __builtin_shufflevector(carry, v, 7, 8, 9, 10, 11, 12, 13, 14);
+    };
+    auto step = [&](double u0_in, double u1_in) __attribute__((always_inline)) {
+        const V in0 = {u0_in}, in1 = {u1_in};
+        V u0[R], u1[R];
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            shifted(r == 0 ? in0 : first_2[r - 1], first_2[r], u0[r], r == 0);
+            shifted(r == 0 ? in1 : second_2[r - 1], second_2[r], u1[r], r == 0);
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            tovel_warm_pair(a0[r], a1[r], a2[r], b1[r], b2[r], k0[r], k1[r], k2[r], c1[r], c2[r], u0[r], u1[r], x1[r],
+                            x2[r], y1[r], y2[r]);
+            first_2[r] = first_1[r];
+            second_2[r] = second_1[r];
+            first_1[r] = y2[r];
+            second_1[r] = y1[r];
+        }
+    };
+    const float* pair = in;
+    if (count % 2 != 0)
+        step(0, *pair++);
+    for (; pair != in + count; pair += 2)
+        step(pair[0], pair[1]);
+    // The lanes past the sections, which take the last section's output as
+    // input, are left zero as the state has them.
+    V kept_x1[R] = {}, kept_x2[R] = {}, kept_y1[R] = {}, kept_y2[R] = {};
+    auto keep = [&](auto j) __attribute__((always_inline)) {
+        constexpr int r = decltype(j)::value / W, lane = decltype(j)::value % W;
+        kept_x1[r][lane] = x1[r][lane];
+        kept_x2[r][lane] = x2[r][lane];
+        kept_y1[r][lane] = y1[r][lane];
+        kept_y2[r][lane] = y2[r][lane];
+    };
+    [&]<int... j>(std::integer_sequence<int, j...>) __attribute__((always_inline)) {
+        (((j > 0 ? (step(0, 0), step(0, 0)) : void()), keep(std::integral_constant<int, j>{})), ...);
+    }(std::make_integer_sequence<int, S>{});
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+        const V zero = V{} + tovel_unsigned_zero;
+        kept_x1[r] += zero;
+        kept_x2[r] += zero;
+        kept_y1[r] += zero;
+        kept_y2[r] += zero;
+        std::memcpy(s->x1 + r * W, &kept_x1[r], sizeof(V));
+        std::memcpy(s->x2 + r * W, &kept_x2[r], sizeof(V));
+        std::memcpy(s->y1 + r * W, &kept_y1[r], sizeof(V));
+        std::memcpy(s->y2 + r * W, &kept_y2[r], sizeof(V));
+    }
+}
+
+template <int S>
+void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_2, S>(s, d, in, count);
+}
+template <int S>
+[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                 std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_4, S>(s, d, in, count);
+}
+template <int S>
+[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, const float* in,
+                                                      std::ptrdiff_t count)
+{
+    tovel_warm_run_in_lanes<tovel_lanes_8, S>(s, d, in, count);
+}
+
+// Two to eight sections, by the engine's instruction set, each in the
+// narrowest lanes that hold them: the steps wait on the recurrence, and
+// wider registers only cost more to issue.
+constexpr int tovel_warm_lanes_up_to = 8;
+constexpr tovel_warm_run_for tovel_warm_runs_sse2[] = {
+    &tovel_warm_run_sse2<2>, &tovel_warm_run_sse2<3>, &tovel_warm_run_sse2<4>, &tovel_warm_run_sse2<5>,
+    &tovel_warm_run_sse2<6>, &tovel_warm_run_sse2<7>, &tovel_warm_run_sse2<8>};
+constexpr tovel_warm_run_for tovel_warm_runs_avx2[] = {
+    &tovel_warm_run_sse2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
+    &tovel_warm_run_avx2<6>, &tovel_warm_run_avx2<7>, &tovel_warm_run_avx2<8>};
+constexpr tovel_warm_run_for tovel_warm_runs_avx512[] = {
+    &tovel_warm_run_sse2<2>,   &tovel_warm_run_avx2<3>,   &tovel_warm_run_avx2<4>,   &tovel_warm_run_avx512<5>,
+    &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
+static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
+
+// One section four samples a step: the step's last two samples, all the
+// next step needs, as the free response to y1 and y2 (p y1 + q y2) plus
+// what the step's input gives from rest (g, whose recurrence runs on the
+// input alone, off the path from one step to the next). A step waits on
+// one product and two additions per four samples. Zeros before the first
+// sample make the count a whole number of steps.
+void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+{
+    const double a0 = d.a0[0], a1 = d.a1[0], a2 = d.a2[0], b1 = d.b1[0], b2 = d.b2[0];
+    double p[4], q[4];
+    p[0] = b1;
+    q[0] = b2;
+    p[1] = b1 * p[0] + b2;
+    q[1] = b1 * q[0];
+    for (int k = 2; k < 4; ++k) {
+        p[k] = b1 * p[k - 1] + b2 * p[k - 2];
+        q[k] = b1 * q[k - 1] + b2 * q[k - 2];
+    }
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    auto step = [&](const float* u) __attribute__((always_inline)) {
+        const double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
+        const double f0 = a0 * u0 + a1 * x1 + a2 * x2, f1 = a0 * u1 + a1 * u0 + a2 * x1;
+        const double f2 = a0 * u2 + a1 * u1 + a2 * u0, f3 = a0 * u3 + a1 * u2 + a2 * u1;
+        const double g1 = f1 + b1 * f0, g2 = (f2 + b1 * g1) + b2 * f0, g3 = (f3 + b1 * g2) + b2 * g1;
+        x2 = u2;
+        x1 = u3;
+        const double v2 = g2 + (p[2] * y1 + q[2] * y2), v3 = g3 + (p[3] * y1 + q[3] * y2);
+        y2 = v2;
+        y1 = v3;
+    };
+    const auto pad = static_cast<int>((4 - count % 4) % 4);
+    const float* quad = in;
+    if (pad > 0) {
+        float first[4] = {};
+        for (int k = pad; k < 4; ++k)
+            first[k] = *quad++;
+        step(first);
+    }
+    for (; quad != in + count; quad += 4)
+        step(quad);
+    s->x1[0] = x1 + tovel_unsigned_zero;
+    s->x2[0] = x2 + tovel_unsigned_zero;
+    s->y1[0] = y1 + tovel_unsigned_zero;
+    s->y2[0] = y2 + tovel_unsigned_zero;
+}
+
+// A warm start's run over `count` samples of `in`, which it may write over,
+// from zero histories, which it leaves in s. Past eight sections the
+// kernels' lanes keep it: SSE2's and AVX2's narrow lanes would take more
+// steps of more registers than they do.
+void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
+                              std::ptrdiff_t count)
+{
+    if (d.sections == 1) {
+        tovel_warm_run_quads(s, d, in, count);
+        return;
+    }
+    if (d.sections > tovel_warm_lanes_up_to) {
+        tovel_warm_run(s, kernels, d, in, count);
+        return;
+    }
+    const tovel_warm_run_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
+                                     : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
+                                                                      : tovel_warm_runs_sse2;
+    runs[d.sections - 2](s, d, in, count);
+}
+
 }  // namespace
 
 void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
@@ -703,18 +954,18 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     const tovel_guard& g = *guard;
     const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
     float lead[tovel_guard_means];
-    *s = tovel_state{};
+    tovel_zero_state(s);
     // Level -1 is the design itself.
     const int level = plan.coarser - 1;
     if (level < 0) {
         tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
-        tovel_warm_run(s, kernels, d, lead, plan.lead);
+        tovel_warm_run_from_zero(s, kernels, d, lead, plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
     tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
                     lead);
-    tovel_warm_run(s, kernels, design_at(level + 1), lead, plan.lead);
+    tovel_warm_run_from_zero(s, kernels, design_at(level + 1), lead, plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
     // the two samples before as the first section's input history.
