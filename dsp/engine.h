@@ -152,6 +152,12 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa);
 // cutoffs. Designs published after tovel_engine_new_cascade start from
 // zeroed histories.
 void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design);
+// The same in two steps, for a caller that warps the prototype straight
+// into the slot: the slot the next design is written into, whose section
+// count, cutoff, mode and coefficient lanes the caller sets, and then its
+// publication with the prototype it was warped from.
+tovel_design_slot& tovel_engine_slot_to_publish(tovel_engine* e);
+void tovel_engine_publish_slot(tovel_engine* e, const tovel_prototype& prototype, double sample_rate);
 // The glide's time in ms; 0 takes every design at once.
 void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);
