@@ -62,8 +62,14 @@ tovel_prototype tovel_design_prototype(std::int32_t poles, double ripple) noexce
     p.sections = poles / 2;
     p.poles = poles;
     p.ripple = ripple;
-    for (int i = 0; i < p.sections; ++i)
-        p.section[i] = tovel_design_prototype_section(poles, ripple, i);
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_prototype_section q = tovel_design_prototype_section(poles, ripple, i);
+        p.x0[i] = q.x0;
+        p.x1[i] = q.x1;
+        p.x2[i] = q.x2;
+        p.y1[i] = q.y1;
+        p.y2[i] = q.y2;
+    }
     return p;
 }
 
@@ -108,25 +114,14 @@ namespace {
 
 // Compiled for each instruction set of TOVEL_SECTION_LANES, inside this file
 // alone: the choice between them stays out of every caller's code.
-TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
-                                          double* a2, double* b1, double* b2) noexcept
+TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* __restrict a0,
+                                          double* __restrict a1, double* __restrict a2, double* __restrict b1,
+                                          double* __restrict b2) noexcept
 {
-    // Every section at once, each coefficient in an array of its own so
-    // that the sections share vector instructions; the arithmetic is the
-    // functions' above. The warp is copied: the arrays written might hold it.
-    const tovel_warp warp = w;
-    double x[5][tovel_max_sections];
-    for (int i = 0; i < p.sections; ++i) {
-        const tovel_prototype_section& q = p.section[i];
-        x[0][i] = q.x0;
-        x[1][i] = q.x1;
-        x[2][i] = q.x2;
-        x[3][i] = q.y1;
-        x[4][i] = q.y2;
-    }
+    // Every section at once, the arithmetic the functions' above.
     for (int i = 0; i < p.sections; ++i) {
         const tovel_section s =
-            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, warp), warp.mode);
+            tovel_normalise_section(tovel_warp_section({p.x0[i], p.x1[i], p.x2[i], p.y1[i], p.y2[i]}, w), w.mode);
         a0[i] = s.a0;
         a1[i] = s.a1;
         a2[i] = s.a2;

@@ -97,6 +97,11 @@ struct tovel_engine {
     tovel_design_slot slots[3];
     std::uint32_t back;         // the slot being written
     std::uint32_t reset_epoch;  // bumped by every pole or mode change
+    // The cutoffs and section counts of the design published last and of
+    // the last one the audio side had taken before it (0: none): the next
+    // design is taken in place of one of the two, unless a glide's.
+    double last_cutoff_norm, taken_cutoff_norm;
+    std::int32_t last_sections, taken_sections;
     char message_side_end[64];
 
     // Shared, and only ever touched through std::atomic_ref (the record

@@ -11,8 +11,14 @@ void tovel_redesign(tovel_object* x)
     // The prototype depends on the poles and ripple alone and costs most of
     // a design, so a new cutoff only warps it. It goes to the engine too,
     // so that a glide can warp it on the audio side.
-    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple)
+    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple) {
         d.prototype = tovel_design_prototype(x->poles, x->ripple);
+        // Every atom the list may send is a float: set once, as the first
+        // design makes a prototype, so that a new cutoff writes the floats
+        // alone.
+        for (t_atom& a : x->list_atoms)
+            a.a_type = A_FLOAT;
+    }
     d.sample_rate = 1 / x->sample_period;
     tovel_design_slot& slot = tovel_engine_slot_to_publish(&x->engine);
     tovel_warp_slot(slot, d.prototype, tovel_prepare_warp(x->mode, x->cutoff_norm));
@@ -33,10 +39,8 @@ void tovel_redesign(tovel_object* x)
 
         const double listed[5] = {s.a0, s.a1, s.a2, -s.b1, -s.b2};
         t_atom* atoms = &x->list_atoms[5 * i];
-        for (int k = 0; k < 5; ++k) {
-            atoms[k].a_type = A_FLOAT;
+        for (int k = 0; k < 5; ++k)
             atoms[k].a_w.w_float = static_cast<float>(listed[k]);
-        }
     }
     tovel_engine_publish_slot(&x->engine, d.prototype, d.sample_rate);
 }
