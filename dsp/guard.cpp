@@ -606,9 +606,11 @@ void tovel_guard_prepare_for_carries(tovel_guard_prepared* p, const tovel_design
 
 bool tovel_guard_may_start_warm(double from_cutoff_norm, std::int32_t from_sections, const tovel_design_slot& to)
 {
-    const double ratio = to.cutoff_norm / from_cutoff_norm;
-    return from_cutoff_norm > 0 && (!(ratio <= tovel_guard_carry_ratio && ratio >= 1 / tovel_guard_carry_ratio) ||
-                                    from_sections != to.sections);
+    // The ratio's bounds a little inside tovel_guard_carry_ratio, so that
+    // no rounding of the ratio the guard divides out escapes them.
+    constexpr double within = tovel_guard_carry_ratio * (1 - 1e-9);
+    const double f = from_cutoff_norm, t = to.cutoff_norm;
+    return f > 0 && (t > within * f || f > within * t || from_sections != to.sections);
 }
 
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,

@@ -22,6 +22,10 @@ void tovel_redesign(tovel_object* x)
     d.sample_rate = 1 / x->sample_period;
     tovel_design_slot& slot = tovel_engine_slot_to_publish(&x->engine);
     tovel_warp_slot(slot, d.prototype, tovel_prepare_warp(x->mode, x->cutoff_norm));
+    tovel_engine_publish_slot(&x->engine, d.prototype, d.sample_rate);
+    // The slot is the audio side's now, for reading alike; the record's own
+    // arrays are set out after the publication, so that the fence it ends
+    // with waits on fewer stores.
     tovel_cascade& c = d.cascade;
     c.sections = slot.sections;
     c.mode = slot.mode;
@@ -42,5 +46,4 @@ void tovel_redesign(tovel_object* x)
         for (int k = 0; k < 5; ++k)
             atoms[k].a_w.w_float = static_cast<float>(listed[k]);
     }
-    tovel_engine_publish_slot(&x->engine, d.prototype, d.sample_rate);
 }

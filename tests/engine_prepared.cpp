@@ -3,6 +3,7 @@
 // the design, and a warm start that finds them missing works them out, so
 // that the audio side does what it would with everything prepared.
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -130,5 +131,56 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Prepared, testing::ValuesIn(sequences()),
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// The message side's test for whether a design may be started warm holds
+// wherever the guard does start it warm, rounding at the bounds included,
+// and leaves out moves the guard carries.
+TEST(Prepared, AWarmStartIsForeseenWhereverTheGuardStartsOne)
+{
+    Designer designer({8, 0, 0.5f}, modulation::sample_rate, 64);
+    const tovel_design_slot from = slot_of(designer.at(1000));
+    const tovel_kernel_table* kernels = tovel_kernels_for(tovel_isa::sse2);
+    struct Move {
+        double ratio;
+        bool other_sections;
+        bool carried;  // where the guard surely carries the state instead
+    };
+    const double above_four = std::nextafter(4.0, 5.0), below_quarter = std::nextafter(0.25, 0.0);
+    const Move moves[] = {{1.5, false, true},         {3.0, false, true},
+                          {0.3, false, true},         {4 * (1 - 1e-15), false, false},
+                          {4.0, false, false},        {above_four, false, false},
+                          {4 * (1 + 1e-12), false, false}, {5.0, false, false},
+                          {0.25, false, false},       {below_quarter, false, false},
+                          {0.25 * (1 + 1e-15), false, false}, {0.1, false, false},
+                          {1.5, true, false},         {3.0, true, false}};
+    int warm_starts = 0;
+    for (const Move& m : moves) {
+        SCOPED_TRACE(testing::Message() << "ratio " << m.ratio << (m.other_sections ? ", another section count" : ""));
+        tovel_design_slot to = from, was = from;
+        to.cutoff_norm = from.cutoff_norm * m.ratio;
+        if (m.other_sections)
+            was.sections = from.sections - 1;
+        tovel_guard_prepared prepared;
+        tovel_guard_prepare(&prepared, to);
+        tovel_guard g{};
+        tovel_guard_restart(&g);
+        g.watched = 1 << 20;
+        g.cutoff_norm = was.cutoff_norm;
+        g.jumped_at = g.watched;  // a move just before: this one is not alone
+        tovel_state s{};
+        tovel_guard_adopt(&g, &s, kernels, was, nullptr, to, &prepared, 64);
+        const bool foreseen = tovel_guard_may_start_warm(was.cutoff_norm, was.sections, to);
+        if (g.warm_starts > 0) {
+            ++warm_starts;
+            EXPECT_TRUE(foreseen);
+        }
+        if (m.carried) {
+            EXPECT_EQ(g.warm_starts, 0u);
+            EXPECT_FALSE(foreseen);
+        }
+    }
+    // The bounds themselves: past them the guard starts warm.
+    EXPECT_GE(warm_starts, 7);
+}
 
 }  // namespace
