@@ -149,27 +149,6 @@ tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode)
 
 namespace {
 
-// Lanes of L sections: a vector where L > 1, which instructions of that
-// width carry (or, for a width the CPU lacks, several narrower ones).
-template <int L>
-struct tovel_lanes_of;
-template <>
-struct tovel_lanes_of<8> {
-    typedef double type __attribute__((vector_size(64)));
-};
-template <>
-struct tovel_lanes_of<4> {
-    typedef double type __attribute__((vector_size(32)));
-};
-template <>
-struct tovel_lanes_of<2> {
-    typedef double type __attribute__((vector_size(16)));
-};
-template <>
-struct tovel_lanes_of<1> {
-    using type = double;
-};
-
 // Sections i .. i + L - 1 warped and normalised at once.
 template <int L>
 [[gnu::always_inline]] inline void tovel_warp_run(const tovel_prototype& p, const tovel_warp& w, int i,
@@ -200,21 +179,10 @@ TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_
                                           double* __restrict a1, double* __restrict a2, double* __restrict b1,
                                           double* __restrict b2) noexcept
 {
-    // Every section at once: runs of eight, four, two and one lanes, so
-    // that no remainder goes one lane at a time.
-    int i = 0;
-    for (; i + 8 <= p.sections; i += 8)
-        tovel_warp_run<8>(p, w, i, a0, a1, a2, b1, b2);
-    if (i + 4 <= p.sections) {
-        tovel_warp_run<4>(p, w, i, a0, a1, a2, b1, b2);
-        i += 4;
-    }
-    if (i + 2 <= p.sections) {
-        tovel_warp_run<2>(p, w, i, a0, a1, a2, b1, b2);
-        i += 2;
-    }
-    if (i < p.sections)
-        tovel_warp_run<1>(p, w, i, a0, a1, a2, b1, b2);
+    // Every section at once, in runs of vectors.
+    tovel_in_runs(p.sections, [&]<int L>(int i) __attribute__((always_inline)) {
+        tovel_warp_run<L>(p, w, i, a0, a1, a2, b1, b2);
+    });
 }
 
 }  // namespace
