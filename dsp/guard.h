@@ -226,7 +226,7 @@ void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table*
 // Everything tovel_guard_adopt needs of design d, ahead of its use.
 void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);
 // All but what only a warm start reads, the designs at lower rates and
-// their views (about half the work at ten sections): for a design that is
+// their views (a sixth of a redesign at ten sections): for a design that is
 // not to be started warm. Should it be, the warm start works them out.
 void tovel_guard_prepare_for_carries(tovel_guard_prepared* p, const tovel_design_slot& d);
 // Whether a design `to` taken in place of one at from_cutoff_norm (0 for

@@ -1,7 +1,7 @@
 // The record's whole cascade: designed from its parameters, warped straight
-// into the engine's next slot, set out from there in the record's arrays
-// for the report, the tests and the coefficient list's atoms, and
-// published. Sending the list is the binding's.
+// into the engine's next slot and published, and set out from there in the
+// record's arrays for the report, the tests and the coefficient list's
+// atoms. Sending the list is the binding's.
 #include "design/cascade_design.h"
 #include "object/tovel.h"
 
