@@ -16,6 +16,8 @@
 
 #include "bench/plain_df1.h"
 #include "bench/workload.h"
+#include "host/routines.h"
+#include "standin/standin.h"
 #include "tests/reference.h"
 
 namespace {
@@ -266,22 +268,32 @@ void BM_glide_moving(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 
-// A float at the right inlet, as the object's message side takes it:
-// the record redesigned at a new cutoff and the design published, with the
-// cutoff alternating between the 1 kHz design's and twice it. The host's
-// delivery of the coefficient list is not the object's and not timed.
-void BM_redesign(benchmark::State& state)
+// A float at the right inlet, as the host hands it to the object: the
+// setter checks it, redesigns the record and publishes the design, and
+// sends the coefficient list out of an outlet with nothing connected (what
+// a connected host does with the list is its own). The cutoff alternates
+// between the 1 kHz design's and `ratio` times it: at 2 the move a slider
+// makes, at 25 one that the audio side may start warm from.
+void redesigns(benchmark::State& state, double ratio)
 {
     Filter f(static_cast<int>(state.range(0)), state.range(1), tovel_best_isa());
     tovel_object* x = f.record.p;
-    const double cutoffs[2] = {x->cutoff_norm, 2 * x->cutoff_norm};
+    x->list_outlet = standin::unconnected_outlet();
+    const double cutoffs[2] = {x->cutoff, ratio * x->cutoff};
     bool flip = false;
     for (auto _ : state) {
-        x->cutoff_norm = cutoffs[flip];
+        tovel_cutoff(x, cutoffs[flip]);
         flip = !flip;
-        tovel_redesign(x);
         benchmark::ClobberMemory();
     }
+}
+void BM_redesign(benchmark::State& state)
+{
+    redesigns(state, 2);
+}
+void BM_redesign_jump(benchmark::State& state)
+{
+    redesigns(state, 25);
 }
 
 void shapes(benchmark::internal::Benchmark* b)
@@ -314,6 +326,7 @@ BENCHMARK(BM_guard_small_changes)->Apply(tail_shapes);
 BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
+BENCHMARK(BM_redesign_jump)->Apply(tail_shapes);
 BENCHMARK(BM_change_none)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();

@@ -94,7 +94,8 @@ print("| routine | " + " | ".join(f"S = {s}" for s in sections) + " |")
 print("|---|" + "---|" * len(sections))
 for key, label in (("fast", "`tovel_perform`, no change"),
                    ("glide_moving", "a glide under way"),
-                   ("redesign", "one redesign at the right inlet (message side)")):
+                   ("redesign", "one redesign at the right inlet (message side), a move of 2×"),
+                   ("redesign_jump", "one redesign at the right inlet (message side), a jump of 25×")):
     cells = [f"{64 * ns[(key, s, 64)]:.0f} ({ns[(key, s, 64)] / ns[('fast', s, 64)]:.2f}×)" for s in sections]
     print(f"| {label} | " + " | ".join(cells) + " |")
 print()

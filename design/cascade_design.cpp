@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "design/limits.h"
 
@@ -62,8 +63,14 @@ tovel_prototype tovel_design_prototype(std::int32_t poles, double ripple) noexce
     p.sections = poles / 2;
     p.poles = poles;
     p.ripple = ripple;
-    for (int i = 0; i < p.sections; ++i)
-        p.section[i] = tovel_design_prototype_section(poles, ripple, i);
+    for (int i = 0; i < p.sections; ++i) {
+        const tovel_prototype_section q = tovel_design_prototype_section(poles, ripple, i);
+        p.x0[i] = q.x0;
+        p.x1[i] = q.x1;
+        p.x2[i] = q.x2;
+        p.y1[i] = q.y1;
+        p.y2[i] = q.y2;
+    }
     return p;
 }
 
@@ -76,63 +83,106 @@ tovel_warp tovel_prepare_warp(std::int32_t mode, double cutoff_norm) noexcept
     return {mode, f, K};
 }
 
-tovel_section tovel_warp_section(const tovel_prototype_section& p, const tovel_warp& w) noexcept
+namespace {
+
+// The warp's and the normalisation's arithmetic for one section (T double)
+// or for a vector of sections' lanes alike, in the one order of operations.
+template <class T>
+struct tovel_values {
+    T a0, a1, a2, b1, b2;
+};
+
+template <class T>
+[[gnu::always_inline]] inline void tovel_warp_values(const T& X0, const T& X1, const T& X2, const T& Y1, const T& Y2,
+                                                     const tovel_warp& w, tovel_values<T>& s)
 {
     // All-pass substitution z^-1 -> (z^-1 - K) / (1 - K z^-1), with z^-1 -> -z^-1
     // on top of it for the high-pass.
-    const double X0 = p.x0, X1 = p.x1, X2 = p.x2, Y1 = p.y1, Y2 = p.y2;
     const double K = w.k;
     const double K2 = K * K;
-    const double E = 1 + Y1 * K - Y2 * K2;
-    const double A0 = (X0 - X1 * K + X2 * K2) / E;
-    const double A1 = (-2 * X0 * K + X1 + X1 * K2 - 2 * X2 * K) / E;
-    const double A2 = (X0 * K2 - X1 * K + X2) / E;
-    const double B1 = (2 * K + Y1 + Y1 * K2 - 2 * Y2 * K) / E;
-    const double B2 = (-K2 - Y1 * K + Y2) / E;
-    if (w.mode != 0)
-        return {A0, -A1, A2, -B1, B2};
-    return {A0, A1, A2, B1, B2};
+    const T E = 1 + Y1 * K - Y2 * K2;
+    s.a0 = (X0 - X1 * K + X2 * K2) / E;
+    s.a1 = (-2 * X0 * K + X1 + X1 * K2 - 2 * X2 * K) / E;
+    s.a2 = (X0 * K2 - X1 * K + X2) / E;
+    s.b1 = (2 * K + Y1 + Y1 * K2 - 2 * Y2 * K) / E;
+    s.b2 = (-K2 - Y1 * K + Y2) / E;
+    if (w.mode != 0) {
+        s.a1 = -s.a1;
+        s.b1 = -s.b1;
+    }
+}
+
+template <class T>
+[[gnu::always_inline]] inline void tovel_normalise_values(tovel_values<T>& s, std::int32_t mode)
+{
+    // The section's gain at z = 1 (low-pass) or z = -1 (high-pass) is SA / (1 - SB).
+    const bool lowpass = mode == 0;
+    T SA, SB;
+    if (lowpass) {
+        SA = s.a0 + s.a1 + s.a2;
+        SB = s.b1 + s.b2;
+    } else {
+        SA = s.a0 - s.a1 + s.a2;
+        SB = s.b2 - s.b1;
+    }
+    const T g = (1 - SB) / SA;
+    s.a0 = s.a0 * g;
+    s.a1 = s.a1 * g;
+    s.a2 = s.a2 * g;
+}
+
+}  // namespace
+
+tovel_section tovel_warp_section(const tovel_prototype_section& p, const tovel_warp& w) noexcept
+{
+    tovel_values<double> s;
+    tovel_warp_values(p.x0, p.x1, p.x2, p.y1, p.y2, w, s);
+    return {s.a0, s.a1, s.a2, s.b1, s.b2};
 }
 
 tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode) noexcept
 {
-    // The section's gain at z = 1 (low-pass) or z = -1 (high-pass) is SA / (1 - SB).
-    const bool lowpass = mode == 0;
-    const double SA = lowpass ? s.a0 + s.a1 + s.a2 : s.a0 - s.a1 + s.a2;
-    const double SB = lowpass ? s.b1 + s.b2 : s.b2 - s.b1;
-    const double g = (1 - SB) / SA;
-    return {s.a0 * g, s.a1 * g, s.a2 * g, s.b1, s.b2};
+    tovel_values<double> v{s.a0, s.a1, s.a2, s.b1, s.b2};
+    tovel_normalise_values(v, mode);
+    return {v.a0, v.a1, v.a2, v.b1, v.b2};
 }
 
 namespace {
 
+// Sections i .. i + L - 1 warped and normalised at once.
+template <int L>
+[[gnu::always_inline]] inline void tovel_warp_run(const tovel_prototype& p, const tovel_warp& w, int i,
+                                                  double* __restrict a0, double* __restrict a1, double* __restrict a2,
+                                                  double* __restrict b1, double* __restrict b2)
+{
+    using T = typename tovel_lanes_of<L>::type;
+    static_assert(sizeof(T) == L * sizeof(double));
+    T x0, x1, x2, y1, y2;
+    std::memcpy(&x0, p.x0 + i, sizeof x0);
+    std::memcpy(&x1, p.x1 + i, sizeof x1);
+    std::memcpy(&x2, p.x2 + i, sizeof x2);
+    std::memcpy(&y1, p.y1 + i, sizeof y1);
+    std::memcpy(&y2, p.y2 + i, sizeof y2);
+    tovel_values<T> s;
+    tovel_warp_values(x0, x1, x2, y1, y2, w, s);
+    tovel_normalise_values(s, w.mode);
+    std::memcpy(a0 + i, &s.a0, sizeof s.a0);
+    std::memcpy(a1 + i, &s.a1, sizeof s.a1);
+    std::memcpy(a2 + i, &s.a2, sizeof s.a2);
+    std::memcpy(b1 + i, &s.b1, sizeof s.b1);
+    std::memcpy(b2 + i, &s.b2, sizeof s.b2);
+}
+
 // Compiled for each instruction set of TOVEL_SECTION_LANES, inside this file
 // alone: the choice between them stays out of every caller's code.
-TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1,
-                                          double* a2, double* b1, double* b2) noexcept
+TOVEL_SECTION_LANES void tovel_warp_lanes(const tovel_prototype& p, const tovel_warp& w, double* __restrict a0,
+                                          double* __restrict a1, double* __restrict a2, double* __restrict b1,
+                                          double* __restrict b2) noexcept
 {
-    // Every section at once, each coefficient in an array of its own so
-    // that the sections share vector instructions; the arithmetic is the
-    // functions' above. The warp is copied: the arrays written might hold it.
-    const tovel_warp warp = w;
-    double x[5][tovel_max_sections];
-    for (int i = 0; i < p.sections; ++i) {
-        const tovel_prototype_section& q = p.section[i];
-        x[0][i] = q.x0;
-        x[1][i] = q.x1;
-        x[2][i] = q.x2;
-        x[3][i] = q.y1;
-        x[4][i] = q.y2;
-    }
-    for (int i = 0; i < p.sections; ++i) {
-        const tovel_section s =
-            tovel_normalise_section(tovel_warp_section({x[0][i], x[1][i], x[2][i], x[3][i], x[4][i]}, warp), warp.mode);
-        a0[i] = s.a0;
-        a1[i] = s.a1;
-        a2[i] = s.a2;
-        b1[i] = s.b1;
-        b2[i] = s.b2;
-    }
+    // Every section at once, in runs of vectors.
+    tovel_in_runs(p.sections, [&]<int L>(int i) __attribute__((always_inline)) {
+        tovel_warp_run<L>(p, w, i, a0, a1, a2, b1, b2);
+    });
 }
 
 }  // namespace

@@ -44,11 +44,14 @@ struct tovel_prototype_section {
     double x0, x1, x2, y1, y2;
 };
 
+// Each coefficient of every section in an array of its own, section i at
+// index i, so that a warp reads each of them for many sections at once.
 struct tovel_prototype {
     int sections;
     std::int32_t poles;  // what it was made from
     double ripple;
-    tovel_prototype_section section[tovel_max_sections];
+    double x0[tovel_max_sections], x1[tovel_max_sections], x2[tovel_max_sections];
+    double y1[tovel_max_sections], y2[tovel_max_sections];
 };
 
 // The all-pass substitution for one mode and cutoff, shared by every section.
@@ -94,7 +97,8 @@ tovel_section tovel_warp_section(const tovel_prototype_section& p, const tovel_w
 tovel_section tovel_normalise_section(const tovel_section& s, std::int32_t mode) noexcept;
 
 // Every section warped and normalised, section i's coefficients at index i
-// of the five arrays, which hold at least p.sections each.
+// of the five arrays, which hold at least p.sections each and overlap
+// neither each other nor the prototype.
 void tovel_warp_sections(const tovel_prototype& p, const tovel_warp& w, double* a0, double* a1, double* a2,
                          double* b1, double* b2) noexcept;
 // The whole cascade at cutoff_norm cycles per sample.

@@ -63,3 +63,45 @@ inline constexpr double tovel_glide_ceiling = 10000;
 #else
 #define TOVEL_SECTION_LANES
 #endif
+
+// Lanes of L sections: a vector where L > 1, which instructions of that
+// width carry (or, for a width the CPU lacks, several narrower ones).
+template <int L>
+struct tovel_lanes_of;
+template <>
+struct tovel_lanes_of<8> {
+    typedef double type __attribute__((vector_size(64)));
+};
+template <>
+struct tovel_lanes_of<4> {
+    typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct tovel_lanes_of<2> {
+    typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct tovel_lanes_of<1> {
+    using type = double;
+};
+
+// A loop over `count` sections in such functions: run.template
+// operator()<L>(i) for runs of L = 8, 4, 2 and 1 lanes from lane i, so
+// that no remainder of up to seven lanes goes one lane at a time.
+template <class Run>
+[[gnu::always_inline]] inline void tovel_in_runs(int count, Run&& run)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        run.template operator()<8>(i);
+    if (i + 4 <= count) {
+        run.template operator()<4>(i);
+        i += 4;
+    }
+    if (i + 2 <= count) {
+        run.template operator()<2>(i);
+        i += 2;
+    }
+    if (i < count)
+        run.template operator()<1>(i);
+}

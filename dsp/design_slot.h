@@ -32,3 +32,7 @@ struct tovel_design_slot {
 
 // The cascade's sections, mode and cutoff into the slot's lanes.
 void tovel_set_lanes(tovel_design_slot& to, const tovel_cascade& c);
+// The prototype warped straight into the slot's lanes, with its mode and
+// cutoff. The slot's lanes from its section count up must be zero, as
+// every slot's are; they stay so.
+void tovel_warp_slot(tovel_design_slot& to, const tovel_prototype& p, const tovel_warp& w);

@@ -163,18 +163,45 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa)
     std::copy(std::begin(lengths.below), std::end(lengths.below), std::begin(e->short_below));
 }
 
-void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
+tovel_design_slot& tovel_engine_slot_to_publish(tovel_engine* e)
+{
+    return e->slots[e->back];
+}
+
+void tovel_engine_publish_slot(tovel_engine* e, const tovel_prototype& prototype, double sample_rate)
 {
     tovel_design_slot& d = e->slots[e->back];
-    tovel_set_lanes(d, design.cascade);
     d.reset_epoch = e->reset_epoch;
-    d.sample_rate = design.sample_rate;
-    tovel_guard_prepare(&e->prepared[e->back], d);
+    d.sample_rate = sample_rate;
+    // What only a warm start reads is worked out where one may follow; a
+    // glide's design in force, or a glide ended before it arrives, may
+    // still call for it, and the warm start then works it out itself.
+    if (tovel_guard_may_start_warm(e->last_cutoff_norm, e->last_sections, d) ||
+        tovel_guard_may_start_warm(e->taken_cutoff_norm, e->taken_sections, d))
+        tovel_guard_prepare(&e->prepared[e->back], d);
+    else
+        tovel_guard_prepare_for_carries(&e->prepared[e->back], d);
     // A new cutoff leaves the prototype as it was: the slot may hold it already.
-    if (d.prototype.poles != design.prototype.poles || d.prototype.ripple != design.prototype.ripple)
-        d.prototype = design.prototype;
-    e->back = tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel) & tovel_slot_bits;
+    if (d.prototype.poles != prototype.poles || d.prototype.ripple != prototype.ripple)
+        d.prototype = prototype;
+    const std::uint32_t was_waiting =
+        tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel);
     tovel_shared(e->news).fetch_add(1, std::memory_order_release);
+    e->back = was_waiting & tovel_slot_bits;
+    // Where the design before was taken, it is the one in force; where not,
+    // the one in force is still the one taken before it.
+    if ((was_waiting & tovel_fresh_bit) == 0) {
+        e->taken_cutoff_norm = e->last_cutoff_norm;
+        e->taken_sections = e->last_sections;
+    }
+    e->last_cutoff_norm = d.cutoff_norm;
+    e->last_sections = d.sections;
+}
+
+void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design)
+{
+    tovel_set_lanes(tovel_engine_slot_to_publish(e), design.cascade);
+    tovel_engine_publish_slot(e, design.prototype, design.sample_rate);
 }
 
 void tovel_engine_new_cascade(tovel_engine* e)

@@ -118,6 +118,11 @@ struct tovel_engine {
     tovel_design_slot slots[3];
     std::uint32_t back;         // the slot being written
     std::uint32_t reset_epoch;  // bumped by every pole or mode change
+    // The cutoffs and section counts of the design published last and of
+    // the last one the audio side had taken before it (0: none): the next
+    // design is taken in place of one of the two, unless a glide's.
+    double last_cutoff_norm, taken_cutoff_norm;
+    std::int32_t last_sections, taken_sections;
     char message_side_end[64];
 
     // Shared, and only ever touched through std::atomic_ref (the record
@@ -175,6 +180,12 @@ void tovel_engine_init(tovel_engine* e, tovel_isa isa);
 // cutoffs. Designs published after tovel_engine_new_cascade start from
 // zeroed histories.
 void tovel_engine_publish(tovel_engine* e, const tovel_design_value& design);
+// The same in two steps, for a caller that warps the prototype straight
+// into the slot: the slot the next design is written into, whose section
+// count, cutoff, mode and coefficient lanes the caller sets, and then its
+// publication with the prototype it was warped from.
+tovel_design_slot& tovel_engine_slot_to_publish(tovel_engine* e);
+void tovel_engine_publish_slot(tovel_engine* e, const tovel_prototype& prototype, double sample_rate);
 // The glide's time in ms; 0 takes every design at once.
 void tovel_engine_set_glide(tovel_engine* e, double ms);
 void tovel_engine_new_cascade(tovel_engine* e);

@@ -14,14 +14,7 @@ namespace {
 void tovel_glide_redesign(tovel_glide_state& gl, const tovel_design_slot& target)
 {
     tovel_design_slot& to = gl.design;
-    const tovel_warp w = tovel_prepare_warp(target.mode, std::exp(gl.at));
-    const int sections = target.prototype.sections;
-    tovel_warp_sections(target.prototype, w, to.a0, to.a1, to.a2, to.b1, to.b2);
-    for (int g = sections; g < tovel_engine_lanes; ++g)
-        to.a0[g] = to.a1[g] = to.a2[g] = to.b1[g] = to.b2[g] = 0;
-    to.sections = sections;
-    to.cutoff_norm = w.cutoff_norm;
-    to.mode = target.mode;
+    tovel_warp_slot(to, target.prototype, tovel_prepare_warp(target.mode, std::exp(gl.at)));
     to.reset_epoch = target.reset_epoch;
     to.sample_rate = target.sample_rate;
 }

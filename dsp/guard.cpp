@@ -50,33 +50,41 @@ void tovel_zero_state(tovel_state* s)
 struct tovel_svf_lanes {
     double g[tovel_engine_lanes], k[tovel_engine_lanes];
     double m0[tovel_engine_lanes], m1[tovel_engine_lanes], m2[tovel_engine_lanes];
+    double h[tovel_engine_lanes];  // 1 / (1 + g (g + k)), which a step and the section at g share
 };
 
 TOVEL_SECTION_LANES void tovel_svf_lanes_of(const tovel_design_slot& c, tovel_svf_lanes& p)
 {
     for (int j = 0; j < c.sections; ++j) {
         const double a0 = c.a0[j], a1 = c.a1[j], a2 = c.a2[j], b1 = c.b1[j], b2 = c.b2[j];
-        const double over_d = 1 / (1 + b1 - b2);  // 1 - b1/z - b2/z^2 at z = -1
-        const double g = std::sqrt((1 - b1 - b2) * over_d), over_g = 1 / g, over_dg = over_d * over_g;
-        p.g[j] = g;
+        // 1 - b1/z - b2/z^2 at z = 1 and at z = -1; g = sqrt(n / d). One
+        // division and one square root give g, 1/g and 1/d.
+        const double n = 1 - b1 - b2, d = 1 + b1 - b2;
+        const double over_nd = 1 / (n * d), root = std::sqrt(n * d);
+        const double over_d = n * over_nd, over_dg = root * over_nd, over_g = root * d * over_nd;
+        p.g[j] = root * n * over_nd;
         p.k[j] = 2 * (1 + b2) * over_dg;
         p.m0[j] = (a0 - a1 + a2) * over_d;
         p.m1[j] = 2 * (a0 - a2) * over_dg;
         p.m2[j] = (a0 + a1 + a2) * over_dg * over_g;
+        // 1 + g^2 + k g = (d + n + 2 (1 + b2)) / d = 4 / d.
+        p.h[j] = d / 4;
     }
 }
 
-// The section of each lane's state-variable filter, into the slot's lanes.
-TOVEL_SECTION_LANES void tovel_sections_of(const tovel_svf_lanes& p, int sections, tovel_design_slot& c)
+// The section of each lane's state-variable filter, into the slot's lanes;
+// h follows g.
+TOVEL_SECTION_LANES void tovel_sections_of(tovel_svf_lanes& p, int sections, tovel_design_slot& c)
 {
     for (int j = 0; j < sections; ++j) {
-        const double g = p.g[j], k = p.k[j], over_d0 = 1 / (1 + k * g + g * g);
+        const double g = p.g[j], k = p.k[j], over_d0 = 1 / (1 + g * (g + k));
         const double n2 = p.m0[j], n1 = p.m1[j] * g, n0 = p.m2[j] * g * g;
         c.a0[j] = (n2 + n1 + n0) * over_d0;
         c.a1[j] = (2 * n0 - 2 * n2) * over_d0;
         c.a2[j] = (n2 - n1 + n0) * over_d0;
         c.b1[j] = (2 - 2 * g * g) * over_d0;
         c.b2[j] = -(1 - k * g + g * g) * over_d0;
+        p.h[j] = over_d0;
     }
 }
 
@@ -90,7 +98,7 @@ TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const doub
     // and leaves the states (2 band - i1, 2 low - i2).
     for (int j = 0; j < sections; ++j) {
         const double g = p.g[j], k = p.k[j], m0 = p.m0[j];
-        const double h = 1 / (1 + g * (g + k)), gh = g * h;
+        const double h = p.h[j], gh = g * h;
         const double to_band = p.m1[j] - k * m0, to_low = p.m2[j] - m0;
         double response[2][2];
         for (int column = 0; column < 2; ++column) {
@@ -105,10 +113,15 @@ TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const doub
         for (int step = 0; step < 2; ++step)
             for (int column = 0; column < 2; ++column)
                 v.response[step][column][j] = response[step][column];
-        v.over_det[j] = 1 / (response[0][0] * response[1][1] - response[0][1] * response[1][0]);
         // With no second feedback term a section's two output histories
-        // cannot hold a state of two numbers.
-        v.over_b2[j] = std::abs(b2[j]) > 1e-12 ? 1 / b2[j] : 0;
+        // cannot hold a state of two numbers. Both reciprocals from one
+        // division.
+        const double det = response[0][0] * response[1][1] - response[0][1] * response[1][0];
+        const bool writable = std::abs(b2[j]) > 1e-12;
+        const double b2_or_1 = writable ? b2[j] : 1;
+        const double over_both = 1 / (det * b2_or_1);
+        v.over_det[j] = over_both * b2_or_1;
+        v.over_b2[j] = writable ? over_both * det : 0;
     }
     // Apart, as flags do not share the vector instructions: a determinant
     // finite and above 1e-300 in magnitude, by comparisons that a NaN fails.
@@ -130,18 +143,21 @@ void tovel_svf_views_of(const tovel_design_slot& c, tovel_svf_views& v)
 double tovel_ring_life(const tovel_design_slot& d)
 {
     // The squared radius: a complex pair's is -b2, with no square root; a
-    // real pair's larger root needs one.
-    double squared = 0;
+    // real pair's larger root needs one, and has a loop of its own, as
+    // designs hardly ever have one.
+    double squared = 0, discriminant = -1;
     for (int j = 0; j < d.sections; ++j) {
-        const double b1 = d.b1[j], b2 = d.b2[j];
-        const double discriminant = b1 * b1 + 4 * b2;
-        double r2 = -b2;
-        if (discriminant >= 0) [[unlikely]] {
-            const double r = (std::abs(b1) + std::sqrt(discriminant)) / 2;
-            r2 = r * r;
-        }
-        squared = std::max(squared, r2);
+        squared = std::max(squared, -d.b2[j]);
+        discriminant = std::max(discriminant, d.b1[j] * d.b1[j] + 4 * d.b2[j]);
     }
+    if (discriminant >= 0) [[unlikely]]
+        for (int j = 0; j < d.sections; ++j) {
+            const double b1 = d.b1[j], b2 = d.b2[j];
+            if (b1 * b1 + 4 * b2 >= 0) {
+                const double r = (std::abs(b1) + std::sqrt(b1 * b1 + 4 * b2)) / 2;
+                squared = std::max(squared, r * r);
+            }
+        }
     // Every design is stable; a radius that rounds to 1 rings for ever.
     return squared < 1 ? 2 * std::log(tovel_guard_ring_fall) / std::log(squared) : static_cast<double>(tovel_long_ago);
 }
@@ -417,7 +433,7 @@ TOVEL_SECTION_LANES bool tovel_slower(tovel_svf_lanes& p, int sections)
 
 // The lower-rate design of tovel_slower's lanes into the coefficient lanes
 // of `slower`, padding lanes zero.
-void tovel_set_slower_lanes(const tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
+void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
 {
     tovel_sections_of(p, sections, slower);
     slower.sections = sections;
@@ -560,7 +576,7 @@ void tovel_guard_adopt(tovel_guard* guard, tovel_state* s, const tovel_kernel_ta
     if ((ratio > tovel_guard_carry_ratio || ratio < 1 / tovel_guard_carry_ratio) || from.sections != to.sections) {
         const auto room = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(n, g.watched - g.warmed_at));
         g.warmed_at = g.watched;
-        if (to_prepared != nullptr)
+        if (to_prepared != nullptr && to_prepared->lower_rates)
             tovel_guard_warm_start_prepared(&g, s, kernels, to, *to_prepared, room);
         else
             tovel_guard_warm_start(&g, s, kernels, to, room);
@@ -576,12 +592,17 @@ void tovel_guard_carry(tovel_state* s, const tovel_design_slot& from, const tove
     tovel_carry_viewed(s, from, nullptr, to, nullptr);
 }
 
-void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
+namespace {
+
+void tovel_prepare(tovel_guard_prepared* p, const tovel_design_slot& d, bool lower_rates)
 {
     p->ring_life = tovel_ring_life(d);
     tovel_svf_lanes at;
     tovel_svf_lanes_of(d, at);
     tovel_svf_views_of(at, d.b2, d.sections, p->views[0]);
+    p->lower_rates = lower_rates;
+    if (!lower_rates)
+        return;
     // The coarsest level a warm start needs for the means to span the
     // ringing, as long as the cascade's sections sit well below its rate's
     // half.
@@ -600,6 +621,27 @@ void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
     const double at_coarsest = std::ceil(p->ring_life / static_cast<double>(1 << (3 * coarser)));
     static_assert(tovel_guard_block == 1 << 3);
     p->lead = static_cast<std::int32_t>(std::clamp(at_coarsest, 1.0, static_cast<double>(tovel_guard_window)));
+}
+
+}  // namespace
+
+void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d)
+{
+    tovel_prepare(p, d, true);
+}
+
+void tovel_guard_prepare_for_carries(tovel_guard_prepared* p, const tovel_design_slot& d)
+{
+    tovel_prepare(p, d, false);
+}
+
+bool tovel_guard_may_start_warm(double from_cutoff_norm, std::int32_t from_sections, const tovel_design_slot& to)
+{
+    // The ratio's bounds a little inside tovel_guard_carry_ratio, so that
+    // no rounding of the ratio the guard divides out escapes them.
+    constexpr double within = tovel_guard_carry_ratio * (1 - 1e-9);
+    const double f = from_cutoff_norm, t = to.cutoff_norm;
+    return f > 0 && (t > within * f || f > within * t || from_sections != to.sections);
 }
 
 void tovel_guard_warm_start(const tovel_guard* g, tovel_state* s, const tovel_kernel_table* kernels,

@@ -114,6 +114,7 @@ struct tovel_svf_views {
 // logarithms of its own.
 struct tovel_guard_prepared {
     double ring_life;    // tovel_ring_life's
+    bool lower_rates;    // whether the three fields below and the views above level 0 are worked out
     std::int32_t coarser;  // the lower-rate designs below, as far as a warm start needs
     std::int32_t lead;     // the coarsest level's samples a warm start runs: its ringing's life there
     tovel_design_slot at_lower_rate[tovel_guard_levels];  // the design at a rate tovel_guard_block^(l+1) lower
@@ -224,6 +225,14 @@ void tovel_guard_adopt(tovel_guard* g, tovel_state* s, const tovel_kernel_table*
                        const tovel_guard_prepared* to_prepared, std::ptrdiff_t n);
 // Everything tovel_guard_adopt needs of design d, ahead of its use.
 void tovel_guard_prepare(tovel_guard_prepared* p, const tovel_design_slot& d);
+// All but what only a warm start reads, the designs at lower rates and
+// their views (a sixth of a redesign at ten sections): for a design that is
+// not to be started warm. Should it be, the warm start works them out.
+void tovel_guard_prepare_for_carries(tovel_guard_prepared* p, const tovel_design_slot& d);
+// Whether a design `to` taken in place of one at from_cutoff_norm (0 for
+// none) with from_sections sections may be started warm: a superset of
+// where tovel_guard_adopt does.
+bool tovel_guard_may_start_warm(double from_cutoff_norm, std::int32_t from_sections, const tovel_design_slot& to);
 // Each section's histories rewritten for design `to` so that its
 // state-variable integrators hold what they held under `from`; the first
 // section's input history stays. Both designs have the same section count.

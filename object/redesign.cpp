@@ -1,7 +1,7 @@
-// The record's whole cascade: designed from its parameters, set out in the
+// The record's whole cascade: designed from its parameters, warped straight
+// into the engine's next slot and published, and set out from there in the
 // record's arrays for the report, the tests and the coefficient list's
-// atoms, and handed to the engine as it is. Sending the list is the
-// binding's.
+// atoms. Sending the list is the binding's.
 #include "design/cascade_design.h"
 #include "object/tovel.h"
 
@@ -11,12 +11,28 @@ void tovel_redesign(tovel_object* x)
     // The prototype depends on the poles and ripple alone and costs most of
     // a design, so a new cutoff only warps it. It goes to the engine too,
     // so that a glide can warp it on the audio side.
-    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple)
+    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple) {
         d.prototype = tovel_design_prototype(x->poles, x->ripple);
-    d.cascade = tovel_warp_cascade(d.prototype, x->mode, x->cutoff_norm);
+        // Every atom the list may send is a float: set once, as the first
+        // design makes a prototype, so that a new cutoff writes the floats
+        // alone.
+        for (t_atom& a : x->list_atoms)
+            a.a_type = A_FLOAT;
+    }
     d.sample_rate = 1 / x->sample_period;
-    for (int i = 0; i < d.cascade.sections; ++i) {
-        const tovel_section& s = d.cascade.section[i];
+    tovel_design_slot& slot = tovel_engine_slot_to_publish(&x->engine);
+    tovel_warp_slot(slot, d.prototype, tovel_prepare_warp(x->mode, x->cutoff_norm));
+    tovel_engine_publish_slot(&x->engine, d.prototype, d.sample_rate);
+    // The slot is the audio side's now, for reading alike; the record's own
+    // arrays are set out after the publication, so that the fence it ends
+    // with waits on fewer stores.
+    tovel_cascade& c = d.cascade;
+    c.sections = slot.sections;
+    c.mode = slot.mode;
+    c.cutoff_norm = slot.cutoff_norm;
+    for (int i = 0; i < c.sections; ++i) {
+        const tovel_section s = {slot.a0[i], slot.a1[i], slot.a2[i], slot.b1[i], slot.b2[i]};
+        c.section[i] = s;
         double* a = &x->a_coef[3 * i];
         double* b = &x->b_coef[3 * i];
         a[0] = s.a0;
@@ -27,10 +43,7 @@ void tovel_redesign(tovel_object* x)
 
         const double listed[5] = {s.a0, s.a1, s.a2, -s.b1, -s.b2};
         t_atom* atoms = &x->list_atoms[5 * i];
-        for (int k = 0; k < 5; ++k) {
-            atoms[k].a_type = A_FLOAT;
+        for (int k = 0; k < 5; ++k)
             atoms[k].a_w.w_float = static_cast<float>(listed[k]);
-        }
     }
-    tovel_engine_publish(&x->engine, d);
 }

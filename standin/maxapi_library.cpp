@@ -217,6 +217,12 @@ const std::vector<std::vector<t_atom>>& lists_sent(const Object& o, int outlet)
     return o.outlets.at(o.outlets.size() - 1 - static_cast<std::size_t>(outlet))->lists;
 }
 
+void* unconnected_outlet()
+{
+    static Outlet nowhere{"list", {}, false};
+    return &nowhere;
+}
+
 int vformat(char* buffer, const char* format, std::va_list ap)
 {
     return std::vsprintf(buffer, format, ap);
@@ -321,7 +327,9 @@ void* floatin(void* record, short inlet)
 
 void* outlet_list(void* outlet, t_symbol*, short argc, t_atom* argv)
 {
-    static_cast<standin::Outlet*>(outlet)->lists.emplace_back(argv, argv + argc);
+    auto* o = static_cast<standin::Outlet*>(outlet);
+    if (o->connected)
+        o->lists.emplace_back(argv, argv + argc);
     return nullptr;
 }
 

@@ -48,6 +48,10 @@ STANDIN_EXPORT std::optional<std::string> assist(Object& o, int which, int index
 // Outlets, numbered from the left.
 STANDIN_EXPORT int outlet_count(const Object& o);
 STANDIN_EXPORT const std::vector<std::vector<t_atom>>& lists_sent(const Object& o, int outlet);
+// An outlet with nothing connected, as a patch leaves one: what is sent out
+// of it goes nowhere and is not kept. For a record that sends where no
+// instance of the host listens.
+STANDIN_EXPORT void* unconnected_outlet();
 
 // Signal processing. start_dsp calls the class's "dsp" method with one
 // signal inlet and one signal outlet of the given length and rate; run_vector

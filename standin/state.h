@@ -33,6 +33,7 @@ struct Class {
 struct Outlet {
     std::string type;  // "list" or "signal"
     std::vector<std::vector<t_atom>> lists;
+    bool connected = true;  // else its lists are not kept
 };
 
 struct Object {
