@@ -116,8 +116,8 @@ tovel_short_lengths tovel_measure_short_lengths(const tovel_kernel_table* kernel
                 return tovel_quickest_ticks([&] { tovel_engine_run(e.get(), in, out, n, {shown_x, shown_y}); },
                                             calls);
             };
-            const unsigned long long short_run = quickest(tovel_short_vector);
-            return tovel_clearly_faster(short_run, quickest(0));
+            return tovel_second_clearly_faster([&] { return quickest(tovel_short_vector); },
+                                               [&] { return quickest(0); });
         };
         // Up to the longest short length and the one before it.
         const int from = tovel_first_faster_length(tovel_short_vector - 2, long_faster);

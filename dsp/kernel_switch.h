@@ -61,6 +61,24 @@ inline bool tovel_clearly_faster(unsigned long long first, unsigned long long se
     return second * 50 < first * 49;
 }
 
+// Whether the second way is clearly faster, the two timed (each a
+// tovel_quickest_ticks) in three turns and each way's quickest compared:
+// timed once each, one after the other, a burst of another job's load
+// that met only one of them settled the choice, and a process on a busy
+// machine ran the slower way for good. (The kernels' own switch keeps one
+// turn: under valgrind three turns chose the plain loop over the lanes at
+// ten sections one run in three.)
+template <class First, class Second>
+bool tovel_second_clearly_faster(First first, Second second)
+{
+    unsigned long long first_ticks = first(), second_ticks = second();
+    for (int turn = 1; turn < 3; ++turn) {
+        first_ticks = std::min(first_ticks, first());
+        second_ticks = std::min(second_ticks, second());
+    }
+    return tovel_clearly_faster(first_ticks, second_ticks);
+}
+
 // The first length from 1 to `last` at which faster(n) holds at that length
 // and the next, or 0 where none is.
 template <class Faster>
