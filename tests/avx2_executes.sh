@@ -20,8 +20,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # 256-bit arithmetic, logic and shuffle operations executed filtering
-# $samples samples through $1 poles.
-samples=20480
+# $samples samples through $1 poles. Enough samples that the engine's
+# measurements at its start, whose own 256-bit operations vary from run to
+# run by some two million, move the difference by a few a sample.
+samples=163840
 v256_operations() {
   printf 'new 1000 %d 0 0.5\ndsp 44100 512\nrun noise %d\n' "$1" $samples >"$tmp/script"
   "$valgrind" --tool=lackey --detailed-counts=yes "$runner" "$module" "$tmp/script" >/dev/null 2>"$tmp/log"
@@ -31,7 +33,7 @@ v256_operations() {
 one=$(v256_operations 2)
 ten=$(v256_operations 20)
 # Nine more sections fill two more 4-lane registers: five multiplies, four
-# additions and the lane shift in each, about 20 more per sample.
+# additions and the lane shift in each: 30 to 33 more per sample, measured.
 per_sample=$(( (ten - one) / samples ))
 echo "256-bit operations for $samples samples: $one through one section, $ten through ten; $per_sample more per sample"
 if [ "$per_sample" -lt 10 ]; then
