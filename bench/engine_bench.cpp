@@ -185,10 +185,15 @@ void BM_guard_carrying(benchmark::State& state)
 // the perform routine is timed: the publication before it is the message
 // side's (BM_redesign). With no cutoffs nothing is published: the static
 // vector timed the same way, clock reads included.
-void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs)
+void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs,
+                          tovel_isa isa = tovel_best_isa())
 {
+    if (!tovel_isa_runs_here(isa)) {
+        state.SkipWithError("instruction set not available here");
+        return;
+    }
     const int sections = static_cast<int>(state.range(0));
-    Filter f(sections, state.range(1), tovel_best_isa());
+    Filter f(sections, state.range(1), isa);
     std::vector<std::unique_ptr<Retuned>> designs;
     for (float c : cutoffs)
         designs.push_back(std::make_unique<Retuned>(sections, c));
@@ -227,6 +232,16 @@ void BM_change_jumps(benchmark::State& state)
 void BM_change_toggles_33_20000(benchmark::State& state)
 {
     changes_every_vector(state, {33.0f, 20000.0f});
+}
+// The same on the engines of CPUs with narrower registers, whose warm
+// starts must give the same bits.
+void BM_change_toggles_33_20000_avx2(benchmark::State& state)
+{
+    changes_every_vector(state, {33.0f, 20000.0f}, tovel_isa::avx2);
+}
+void BM_change_toggles_33_20000_sse2(benchmark::State& state)
+{
+    changes_every_vector(state, {33.0f, 20000.0f}, tovel_isa::sse2);
 }
 void BM_change_random(benchmark::State& state)
 {
@@ -330,6 +345,8 @@ BENCHMARK(BM_redesign_jump)->Apply(tail_shapes);
 BENCHMARK(BM_change_none)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_toggles_33_20000_avx2)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_toggles_33_20000_sse2)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_random)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
