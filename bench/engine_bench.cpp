@@ -253,6 +253,18 @@ void BM_change_random(benchmark::State& state)
     changes_every_vector(state, cutoffs);
 }
 
+// The two clock reads that time each vector above, around nothing: what
+// BM_change_none holds besides the static vector.
+void BM_change_clock_reads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 // A glide under way: a 10 s glide between the 1 kHz design and one eight
 // times higher, turned back whenever it arrives, so that every vector has
 // its four designs made on the audio side.
@@ -342,6 +354,7 @@ BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
 BENCHMARK(BM_redesign_jump)->Apply(tail_shapes);
+BENCHMARK(BM_change_clock_reads)->UseManualTime();
 BENCHMARK(BM_change_none)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();

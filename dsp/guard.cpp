@@ -456,16 +456,20 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
         const std::ptrdiff_t part = std::min(n - t, longest);
         const float* from = in + t;
         if (in_place) {
-            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
+            if (part < tovel_guard_window)
+                tovel_copy_samples(g.kept, from, static_cast<std::uint32_t>(part));
+            else
+                std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
         // The watch writes this part over the ring's oldest samples: those
         // are kept for a second run, the rest stay where they are.
         const std::uint32_t at = g.ring_at;
         const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
+        const std::uint32_t lost_to_end = std::min(lost, tovel_guard_window - at);
         float window[tovel_guard_window];
-        for (std::uint32_t k = 0; k < lost; ++k)
-            window[k] = g.ring[(at + k) % tovel_guard_window];
+        tovel_copy_samples(window, g.ring + at, lost_to_end);
+        tovel_copy_samples(window + lost_to_end, g.ring, lost - lost_to_end);
         tovel_guard_watch(&g, d.sample_rate, from, part);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
