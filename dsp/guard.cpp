@@ -681,8 +681,8 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
 {
     const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
     const std::uint32_t first = (at + size - wanted) % size;
-    // The few samples after a level's last mean: two library copies of them
-    // cost more than the loop.
+    // The few samples after a level's last mean: even two four-wide copies
+    // of them cost more than the loop.
     if (wanted <= tovel_guard_block + 2) {
         const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
         for (std::uint32_t k = 0; k < wanted; ++k)
@@ -690,8 +690,8 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
         return;
     }
     const std::uint32_t to_end = std::min(wanted, size - first);
-    std::memcpy(tail, ring + first, to_end * sizeof(float));
-    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+    tovel_copy_samples(tail, ring + first, to_end);
+    tovel_copy_samples(tail + to_end, ring, wanted - to_end);
 }
 
 // The state a run of design d over in[0 .. count) leaves, for a warm start,
