@@ -456,10 +456,7 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
         const std::ptrdiff_t part = std::min(n - t, longest);
         const float* from = in + t;
         if (in_place) {
-            if (part < tovel_guard_window)
-                tovel_copy_samples(g.kept, from, static_cast<std::uint32_t>(part));
-            else
-                std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
+            std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
         // The watch writes this part over the ring's oldest samples: those
@@ -681,17 +678,20 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
 {
     const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
     const std::uint32_t first = (at + size - wanted) % size;
-    // The few samples after a level's last mean: even two four-wide copies
-    // of them cost more than the loop.
+    // The few samples after a level's last mean: two library copies of them
+    // cost more than the loop.
     if (wanted <= tovel_guard_block + 2) {
         const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
         for (std::uint32_t k = 0; k < wanted; ++k)
             tail[k] = ring[(first + k) & wrap];
         return;
     }
+    // Library copies past that: they store in the widest registers, and the
+    // kernels' wide loads that read the tail next wait on a run of narrower
+    // stores (four-wide copies made ten sections' changes a tenth slower).
     const std::uint32_t to_end = std::min(wanted, size - first);
-    tovel_copy_samples(tail, ring + first, to_end);
-    tovel_copy_samples(tail + to_end, ring, wanted - to_end);
+    std::memcpy(tail, ring + first, to_end * sizeof(float));
+    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
 }
 
 // The state a run of design d over in[0 .. count) leaves, for a warm start,
