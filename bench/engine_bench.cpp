@@ -185,10 +185,15 @@ void BM_guard_carrying(benchmark::State& state)
 // the perform routine is timed: the publication before it is the message
 // side's (BM_redesign). With no cutoffs nothing is published: the static
 // vector timed the same way, clock reads included.
-void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs)
+void changes_every_vector(benchmark::State& state, const std::vector<float>& cutoffs,
+                          tovel_isa isa = tovel_best_isa())
 {
+    if (!tovel_isa_runs_here(isa)) {
+        state.SkipWithError("instruction set not available here");
+        return;
+    }
     const int sections = static_cast<int>(state.range(0));
-    Filter f(sections, state.range(1), tovel_best_isa());
+    Filter f(sections, state.range(1), isa);
     std::vector<std::unique_ptr<Retuned>> designs;
     for (float c : cutoffs)
         designs.push_back(std::make_unique<Retuned>(sections, c));
@@ -228,6 +233,16 @@ void BM_change_toggles_33_20000(benchmark::State& state)
 {
     changes_every_vector(state, {33.0f, 20000.0f});
 }
+// The same on the engines of CPUs with narrower registers, whose warm
+// starts must give the same bits.
+void BM_change_toggles_33_20000_avx2(benchmark::State& state)
+{
+    changes_every_vector(state, {33.0f, 20000.0f}, tovel_isa::avx2);
+}
+void BM_change_toggles_33_20000_sse2(benchmark::State& state)
+{
+    changes_every_vector(state, {33.0f, 20000.0f}, tovel_isa::sse2);
+}
 void BM_change_random(benchmark::State& state)
 {
     std::vector<float> cutoffs;
@@ -236,6 +251,18 @@ void BM_change_random(benchmark::State& state)
     for (int k = 0; k < 32; ++k)
         cutoffs.push_back(static_cast<float>(33 * std::exp2(octaves(random))));
     changes_every_vector(state, cutoffs);
+}
+
+// The two clock reads that time each vector above, around nothing: what
+// BM_change_none holds besides the static vector.
+void BM_change_clock_reads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::ClobberMemory();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 // A glide under way: a 10 s glide between the 1 kHz design and one eight
@@ -327,9 +354,12 @@ BENCHMARK(BM_guard_carrying)->Apply(tail_shapes);
 BENCHMARK(BM_glide_moving)->Apply(tail_shapes);
 BENCHMARK(BM_redesign)->Apply(tail_shapes);
 BENCHMARK(BM_redesign_jump)->Apply(tail_shapes);
+BENCHMARK(BM_change_clock_reads)->UseManualTime();
 BENCHMARK(BM_change_none)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_jumps)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_toggles_33_20000_avx2)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_change_toggles_33_20000_sse2)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_random)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
