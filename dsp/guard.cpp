@@ -288,8 +288,6 @@ void tovel_guard_catch_up(tovel_guard* guard, double sample_rate)
 
 namespace {
 
-// The blocks in[0 .. n) completes, before the ring takes it: the samples of
-// a block begun before are still in the ring.
 // Fewer than a ring's samples, four at a time: a call of memcpy costs as
 // much as the copy at these lengths, twice as much under the Windows C
 // runtime.
@@ -302,6 +300,8 @@ void tovel_copy_samples(float* to, const float* from, std::uint32_t count)
         to[k] = from[k];
 }
 
+// The blocks in[0 .. n) completes, before the ring takes it: the samples of
+// a block begun before are still in the ring.
 void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
     std::ptrdiff_t t = 0;
