@@ -18,6 +18,9 @@ for b in bench["benchmarks"]:
     if parts[0] == "BM_floor":
         floor = b["real_time"] / int(parts[1])
         continue
+    if parts[0] == "BM_change_clock_reads":
+        clock_reads = b["real_time"]
+        continue
     name, sections, n = parts
     ns[(name.removeprefix("BM_"), int(sections), int(n))] = b["real_time"] / int(n)
 
@@ -112,3 +115,5 @@ for key, label in (("change_jumps", "jumps 200 <-> 5000 Hz"),
         cells = [f"{n * ns[(key, s, n)]:.0f} ({ns[(key, s, n)] / ns[('fast', s, n)]:.2f}×, "
                  f"{ns[(key, s, n)] / ns[('change_none', s, n)]:.2f}×)" for s in change_sections]
         print(f"| {label} | {n} | " + " | ".join(cells) + " |")
+print()
+print(f"The two clock reads that time each vector of a change, around nothing: {clock_reads:.0f} ns.")

@@ -53,20 +53,13 @@ void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tove
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
     // No kernel runs it: the guard reads its sections' lanes alone. Whole
-    // registers of eight lanes, in vector moves: copies of the sections'
-    // length are calls.
-    constexpr int eight = 8;
-    static_assert(tovel_engine_lanes % eight == 0);
-    auto copy_lanes = [&](int from) {
-        const auto bytes = static_cast<std::size_t>(eight) * sizeof(double);
-        std::memcpy(kept.a0 + from, d.a0 + from, bytes);
-        std::memcpy(kept.a1 + from, d.a1 + from, bytes);
-        std::memcpy(kept.a2 + from, d.a2 + from, bytes);
-        std::memcpy(kept.b1 + from, d.b1 + from, bytes);
-        std::memcpy(kept.b2 + from, d.b2 + from, bytes);
-    };
-    for (int from = 0; from < d.sections; from += eight)
-        copy_lanes(from);
+    // arrays, in vector moves: copies of the sections' length are calls.
+    constexpr auto bytes = sizeof kept.a0;
+    std::memcpy(kept.a0, d.a0, bytes);
+    std::memcpy(kept.a1, d.a1, bytes);
+    std::memcpy(kept.a2, d.a2, bytes);
+    std::memcpy(kept.b1, d.b1, bytes);
+    std::memcpy(kept.b2, d.b2, bytes);
 }
 
 void tovel_engine_begin(tovel_engine* e, const tovel_kernel_table* kernels)

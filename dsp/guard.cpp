@@ -302,6 +302,7 @@ void tovel_copy_samples(float* to, const float* from, std::uint32_t count)
 
 // The blocks in[0 .. n) completes, before the ring takes it: the samples of
 // a block begun before are still in the ring.
+
 void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
     std::ptrdiff_t t = 0;
@@ -463,10 +464,9 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
         // are kept for a second run, the rest stay where they are.
         const std::uint32_t at = g.ring_at;
         const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
-        const std::uint32_t lost_to_end = std::min(lost, tovel_guard_window - at);
         float window[tovel_guard_window];
-        tovel_copy_samples(window, g.ring + at, lost_to_end);
-        tovel_copy_samples(window + lost_to_end, g.ring, lost - lost_to_end);
+        for (std::uint32_t k = 0; k < lost; ++k)
+            window[k] = g.ring[(at + k) % tovel_guard_window];
         tovel_guard_watch(&g, d.sample_rate, from, part);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
@@ -686,9 +686,6 @@ void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count,
             tail[k] = ring[(first + k) & wrap];
         return;
     }
-    // Library copies past that: they store in the widest registers, and the
-    // kernels' wide loads that read the tail next wait on a run of narrower
-    // stores (four-wide copies made ten sections' changes a tenth slower).
     const std::uint32_t to_end = std::min(wanted, size - first);
     std::memcpy(tail, ring + first, to_end * sizeof(float));
     std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
