@@ -77,8 +77,10 @@ template <int L, class Reg>
 //
 // Lanes provides: reg, width, registers (how many the code can name);
 // skew<S>; ring<S>, whether the full steps go through the ring of
-// histories in memory (ring_steps below); lanes_from, its instruction set's
-// switch lengths; load, store; splat; shift_in (lane 0 from
+// histories in memory (ring_steps below); own_steps<S>, whether its own
+// code, steps_in_threes<out_lane>, takes them (own_steps below);
+// lanes_from, its instruction set's switch lengths; load, store; splat;
+// shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
 // of m's set bits from the first argument); any_subnormal; flush_subnormal;
 // batched<S>, whether the full steps take a register of samples at a time,
@@ -280,6 +282,42 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         return k;
     };
 
+    // The full steps the Lanes take in their own code, three at a time, from
+    // and back to one array: the coefficients, a ring of three slots for
+    // the inputs v (slot 2 is v[k - 1], slot 1 v[k - 2]), and y[k - 3],
+    // y[k - 2], y[k - 1]. The last one or two steps are full_step's.
+    auto own_steps = [&](std::ptrdiff_t k) {
+        if constexpr (Lanes::template own_steps<S>) {
+            alignas(64) double data[11][R * W];
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                Lanes::store(&data[0][r * W], a0[r]);
+                Lanes::store(&data[1][r * W], a1[r]);
+                Lanes::store(&data[2][r * W], a2[r]);
+                Lanes::store(&data[3][r * W], b1[r]);
+                Lanes::store(&data[4][r * W], b2[r]);
+                Lanes::store(&data[7][r * W], x1[r]);
+                Lanes::store(&data[6][r * W], x2[r]);
+                Lanes::store(&data[10][r * W], y1[r]);
+                Lanes::store(&data[9][r * W], y2[r]);
+                Lanes::store(&data[8][r * W], o3[r]);
+            }
+            const std::ptrdiff_t threes = (n - k) / 3;
+            if (threes > 0)
+                Lanes::template steps_in_threes<out_lane>(data[0], &in[k], &out[k - lag], threes);
+#pragma GCC unroll 16
+            for (int r = 0; r < R; ++r) {
+                x1[r] = Lanes::load(&data[7][r * W]);
+                x2[r] = Lanes::load(&data[6][r * W]);
+                y1[r] = Lanes::load(&data[10][r * W]);
+                y2[r] = Lanes::load(&data[9][r * W]);
+                o3[r] = Lanes::load(&data[8][r * W]);
+            }
+            k += 3 * threes;
+        }
+        return k;
+    };
+
     // The full steps a register of samples at a time: converted together,
     // each sample enters section 0 through the permutation that shifts the
     // lanes anyway, where one at a time it takes a conversion and a
@@ -447,7 +485,11 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         if constexpr (Lanes::template ring<S>)
             ring_steps();
         else {
-            std::ptrdiff_t k = 10 * R > Lanes::registers ? register_ring_steps(lag) : lag;
+            std::ptrdiff_t k = lag;
+            if constexpr (Lanes::template own_steps<S>)
+                k = own_steps(k);
+            else if constexpr (10 * R > Lanes::registers)
+                k = register_ring_steps(k);
             k = batched_steps(k);
             for (; k < n; ++k)
                 full_step(k);

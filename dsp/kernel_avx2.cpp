@@ -33,6 +33,8 @@ struct tovel_lanes_avx2 {
     template <int sections>
     static constexpr bool ring = registers < 16 && (sections > width || sections == 2);
     template <int sections>
+    static constexpr bool own_steps = false;
+    template <int sections>
     static constexpr bool batched = false;
     static constexpr tovel_switch_lengths& lanes_from = tovel_lanes_from_avx2;
 
