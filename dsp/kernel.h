@@ -78,7 +78,7 @@ template <int L, class Reg>
 // Lanes provides: reg, width, registers (how many the code can name);
 // skew<S>; ring<S>, whether the full steps go through the ring of
 // histories in memory (ring_steps below); own_steps<S>, whether its own
-// code, steps_in_threes<out_lane>, takes them (own_steps below);
+// code, full_steps<out_lane>, takes them (own_steps below);
 // lanes_from, its instruction set's switch lengths; load, store; splat;
 // shift_in (lane 0 from
 // carry's last lane, lane i from v's lane i - 1); blend<m> (lanes
@@ -282,10 +282,10 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         return k;
     };
 
-    // The full steps the Lanes take in their own code, three at a time, from
+    // The full steps the Lanes take in their own code, some at a time, from
     // and back to one array: the coefficients, a ring of three slots for
     // the inputs v (slot 2 is v[k - 1], slot 1 v[k - 2]), and y[k - 3],
-    // y[k - 2], y[k - 1]. The last one or two steps are full_step's.
+    // y[k - 2], y[k - 1]. The steps left over are full_step's.
     auto own_steps = [&](std::ptrdiff_t k) {
         if constexpr (Lanes::template own_steps<S>) {
             alignas(64) double data[11][R * W];
@@ -302,9 +302,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                 Lanes::store(&data[9][r * W], y2[r]);
                 Lanes::store(&data[8][r * W], o3[r]);
             }
-            const std::ptrdiff_t threes = (n - k) / 3;
-            if (threes > 0)
-                Lanes::template steps_in_threes<out_lane>(data[0], &in[k], &out[k - lag], threes);
+            const std::ptrdiff_t taken = Lanes::template full_steps<out_lane>(data[0], &in[k], &out[k - lag], n - k);
 #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
                 x1[r] = Lanes::load(&data[7][r * W]);
@@ -313,7 +311,7 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
                 y2[r] = Lanes::load(&data[9][r * W]);
                 o3[r] = Lanes::load(&data[8][r * W]);
             }
-            k += 3 * threes;
+            k += taken;
         }
         return k;
     };

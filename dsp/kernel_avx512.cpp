@@ -2,7 +2,7 @@
 // so that ten take two registers where AVX2 needs three. 64-bit code has 32
 // registers, which hold their coefficients and histories whole; 32-bit code
 // has eight, which hold the outputs of two registers of lanes and little
-// more (steps_in_threes). Built,
+// more (full_steps). Built,
 // isolated and chosen as the AVX2 kernel is (no fused multiply-add).
 #include <immintrin.h>
 
@@ -93,8 +93,11 @@ struct tovel_lanes_avx512 {
     "vcvtsd2ss %%xmm6, %%xmm6, %%xmm6\n\t"                                        \
     "vmovss %%xmm6, " #t "(%[out])\n\t"
     template <int out_lane>
-    static void steps_in_threes(double* d, const float* in, float* out, std::ptrdiff_t threes)
+    static std::ptrdiff_t full_steps(double* d, const float* in, float* out, std::ptrdiff_t steps)
     {
+        std::ptrdiff_t threes = steps / 3;
+        if (threes == 0)
+            return 0;
         asm volatile("vmovupd 1024(%[d]), %%zmm0\n\t"
                      "vmovupd 1152(%[d]), %%zmm1\n\t"
                      "vmovupd 1280(%[d]), %%zmm2\n\t"
@@ -118,6 +121,7 @@ struct tovel_lanes_avx512 {
                      : [in] "+r"(in), [out] "+r"(out), [threes] "+r"(threes)
                      : [d] "r"(d), [lane] "i"(out_lane)
                      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
+        return steps / 3 * 3;
     }
 #undef TOVEL_STEP
 #undef TOVEL_SECTION_STEP
