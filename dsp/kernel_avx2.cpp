@@ -27,8 +27,7 @@ struct tovel_lanes_avx2 {
     // 14 % slower at six and eight sections). Nine and ten sections keep
     // their outputs in registers (full_steps), two steps apart.
     template <int sections>
-    static constexpr int skew = registers < 16 ? (sections == 5 || sections > 2 * width ? 2 : 3)
-                                               : sections <= 2 * width ? 3 : 2;
+    static constexpr int skew = sections > 2 * width || (registers < 16 && sections == 5) ? 2 : 3;
     // Eight registers take the full steps of one register of lanes as they
     // are, but for two sections, where the ring measured faster on short
     // vectors and level on long ones; those of three, full_steps.
