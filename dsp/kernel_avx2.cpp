@@ -52,11 +52,14 @@ struct tovel_lanes_avx2 {
     // kernel's two registers take theirs (see there). The six outputs
     // y[k - 1] and y[k - 2] fill six of the eight registers, by name in turn
     // (ymm0-2 and ymm3-5), so the lanes run two steps apart and y[k - 2] is
-    // the shift's source; the shift (4 cycles), a0 v and four additions fit
-    // in two steps. The sum runs left to right as in the reference. Measured
-    // under wine at ten sections (the kernel alone, ticks a sample): 16.4,
-    // 11.6 and 11.1 at N = 64, 512 and 4096 against 19.6, 13.9 and 13.2
-    // three steps apart through the ring of histories in memory.
+    // the shift's source: its two instructions (about 4 cycles), a0 v and
+    // four additions take about 15 cycles where two steps take 14, and the
+    // loads of the coefficients and inputs set the pace more. The sum runs
+    // left to right as in the reference. Measured
+    // under wine at ten sections, the kernel alone: 16.4, 11.6 and 11.1
+    // time-stamp counter ticks a sample at N = 64, 512 and 4096, against
+    // 19.6, 13.9 and 13.2 three steps apart through the ring of histories in
+    // memory.
     //
     // d as for the AVX-512 kernel, in slots of 12 doubles; the ring of v
     // holds three slots so that v is stored as soon as it is made, and six

@@ -2,8 +2,8 @@
 // so that ten take two registers where AVX2 needs three. 64-bit code has 32
 // registers, which hold their coefficients and histories whole; 32-bit code
 // has eight, which hold the outputs of two registers of lanes and little
-// more (full_steps). Built,
-// isolated and chosen as the AVX2 kernel is (no fused multiply-add).
+// more (full_steps). Built, isolated and chosen as the AVX2 kernel is (no
+// fused multiply-add).
 #include <immintrin.h>
 
 #include "dsp/kernel.h"
@@ -53,13 +53,13 @@ struct tovel_lanes_avx512 {
     // Here every step's outputs y[k - 1] .. y[k - 3] stay in six of the
     // eight registers, by name in turn (zmm0-2 the first register of lanes,
     // zmm3-5 the second), and y[k - 3] is the shift's source, so no
-    // hand-over waits on memory; each register's sum takes the other two,
-    // left to right as in the reference: y = a0 v + a1 x1 + a2 x2 + b1 y1 +
-    // b2 y2. The coefficients are memory operands and the inputs v go
-    // through a ring of three slots, stored as soon as they are made.
-    // Measured under wine at ten sections (the kernel alone, ticks a
-    // sample): 9.3 and 8.5 at N = 512 and 4096 against 12.0 and 11.7
-    // through the ring of histories in memory.
+    // hand-over waits on memory. zmm6 and zmm7 take a section's v, its
+    // products and its sum, left to right as in the reference: y = a0 v +
+    // a1 x1 + a2 x2 + b1 y1 + b2 y2. The coefficients are memory operands and
+    // the inputs v go through a ring of three slots, each stored as soon as
+    // it is made. Measured under wine at ten sections, the kernel alone:
+    // 9.3 and 8.5 time-stamp counter ticks a sample at N = 512 and 4096,
+    // against 12.0 and 11.7 through the ring of histories in memory.
     //
     // d holds, in slots of 16 doubles: the coefficients a0, a1, a2, b1, b2
     // (0-4), the ring of v (5-7), then y[k - 3], y[k - 2], y[k - 1] (8-10).
@@ -95,6 +95,7 @@ struct tovel_lanes_avx512 {
     template <int out_lane>
     static std::ptrdiff_t full_steps(double* d, const float* in, float* out, std::ptrdiff_t steps)
     {
+        static_assert(out_lane < 2);
         std::ptrdiff_t threes = steps / 3;
         if (threes == 0)
             return 0;
