@@ -7,32 +7,26 @@
 
 void tovel_redesign(tovel_object* x)
 {
-    tovel_design_value& d = x->design;
+    tovel_prototype& p = x->prototype;
     // The prototype depends on the poles and ripple alone and costs most of
     // a design, so a new cutoff only warps it. It goes to the engine too,
     // so that a glide can warp it on the audio side.
-    if (d.prototype.poles != x->poles || d.prototype.ripple != x->ripple) {
-        d.prototype = tovel_design_prototype(x->poles, x->ripple);
+    if (p.poles != x->poles || p.ripple != x->ripple) {
+        p = tovel_design_prototype(x->poles, x->ripple);
         // Every atom the list may send is a float: set once, as the first
         // design makes a prototype, so that a new cutoff writes the floats
         // alone.
         for (t_atom& a : x->list_atoms)
             a.a_type = A_FLOAT;
     }
-    d.sample_rate = 1 / x->sample_period;
     tovel_design_slot& slot = tovel_engine_slot_to_publish(&x->engine);
-    tovel_warp_slot(slot, d.prototype, tovel_prepare_warp(x->mode, x->cutoff_norm));
-    tovel_engine_publish_slot(&x->engine, d.prototype, d.sample_rate);
+    tovel_warp_slot(slot, p, tovel_prepare_warp(x->mode, x->cutoff_norm));
+    tovel_engine_publish_slot(&x->engine, p, 1 / x->sample_period);
     // The slot is the audio side's now, for reading alike; the record's own
     // arrays are set out after the publication, so that the fence it ends
     // with waits on fewer stores.
-    tovel_cascade& c = d.cascade;
-    c.sections = slot.sections;
-    c.mode = slot.mode;
-    c.cutoff_norm = slot.cutoff_norm;
-    for (int i = 0; i < c.sections; ++i) {
+    for (int i = 0; i < slot.sections; ++i) {
         const tovel_section s = {slot.a0[i], slot.a1[i], slot.a2[i], slot.b1[i], slot.b2[i]};
-        c.section[i] = s;
         double* a = &x->a_coef[3 * i];
         double* b = &x->b_coef[3 * i];
         a[0] = s.a0;
