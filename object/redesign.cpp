@@ -26,18 +26,21 @@ void tovel_redesign(tovel_object* x)
     // arrays are set out after the publication, so that the fence it ends
     // with waits on fewer stores.
     for (int i = 0; i < slot.sections; ++i) {
-        const tovel_section s = {slot.a0[i], slot.a1[i], slot.a2[i], slot.b1[i], slot.b2[i]};
+        const double a0 = slot.a0[i], a1 = slot.a1[i], a2 = slot.a2[i], b1 = slot.b1[i], b2 = slot.b2[i];
         double* a = &x->a_coef[3 * i];
         double* b = &x->b_coef[3 * i];
-        a[0] = s.a0;
-        a[1] = s.a1;
-        a[2] = s.a2;
-        b[1] = s.b1;
-        b[2] = s.b2;
-
-        const double listed[5] = {s.a0, s.a1, s.a2, -s.b1, -s.b2};
+        a[0] = a0;
+        a[1] = a1;
+        a[2] = a2;
+        b[1] = b1;
+        b[2] = b2;
+        // Named one by one: a loop over a local array of the five is kept
+        // as a loop through the stack.
         t_atom* atoms = &x->list_atoms[5 * i];
-        for (int k = 0; k < 5; ++k)
-            atoms[k].a_w.w_float = static_cast<float>(listed[k]);
+        atoms[0].a_w.w_float = static_cast<float>(a0);
+        atoms[1].a_w.w_float = static_cast<float>(a1);
+        atoms[2].a_w.w_float = static_cast<float>(a2);
+        atoms[3].a_w.w_float = static_cast<float>(-b1);
+        atoms[4].a_w.w_float = static_cast<float>(-b2);
     }
 }
