@@ -438,8 +438,22 @@ void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot&
 {
     tovel_sections_of(p, sections, slower);
     slower.sections = sections;
-    for (int j = sections; j < tovel_engine_lanes; ++j)
+    // Lanes in pairs from the first even one: as a loop over lanes the
+    // compiler calls memset once an array.
+    int j = sections;
+    if (j % 2 != 0) {
         slower.a0[j] = slower.a1[j] = slower.a2[j] = slower.b1[j] = slower.b2[j] = 0;
+        ++j;
+    }
+    const __m128d zero = _mm_setzero_pd();
+    static_assert(tovel_engine_lanes % 2 == 0);
+    for (; j < tovel_engine_lanes; j += 2) {
+        _mm_storeu_pd(slower.a0 + j, zero);
+        _mm_storeu_pd(slower.a1 + j, zero);
+        _mm_storeu_pd(slower.a2 + j, zero);
+        _mm_storeu_pd(slower.b1 + j, zero);
+        _mm_storeu_pd(slower.b2 + j, zero);
+    }
 }
 
 }  // namespace
