@@ -433,26 +433,20 @@ TOVEL_SECTION_LANES bool tovel_slower(tovel_svf_lanes& p, int sections)
 
 // The lower-rate design of tovel_slower's lanes into the coefficient lanes
 // of `slower`, padding lanes zero.
-void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
+TOVEL_SECTION_LANES void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
 {
+    // Every lane zeroed first, in as many vector stores as the lanes' width
+    // allows: zeroing the lanes from `sections` on, the compiler calls
+    // memset once an array, and narrower stores under the wide ones that
+    // follow keep the loads after them waiting.
+    constexpr auto bytes = sizeof slower.a0;
+    std::memset(slower.a0, 0, bytes);
+    std::memset(slower.a1, 0, bytes);
+    std::memset(slower.a2, 0, bytes);
+    std::memset(slower.b1, 0, bytes);
+    std::memset(slower.b2, 0, bytes);
     tovel_sections_of(p, sections, slower);
     slower.sections = sections;
-    // Lanes in pairs from the first even one: as a loop over lanes the
-    // compiler calls memset once an array.
-    int j = sections;
-    if (j % 2 != 0) {
-        slower.a0[j] = slower.a1[j] = slower.a2[j] = slower.b1[j] = slower.b2[j] = 0;
-        ++j;
-    }
-    const __m128d zero = _mm_setzero_pd();
-    static_assert(tovel_engine_lanes % 2 == 0);
-    for (; j < tovel_engine_lanes; j += 2) {
-        _mm_storeu_pd(slower.a0 + j, zero);
-        _mm_storeu_pd(slower.a1 + j, zero);
-        _mm_storeu_pd(slower.a2 + j, zero);
-        _mm_storeu_pd(slower.b1 + j, zero);
-        _mm_storeu_pd(slower.b2 + j, zero);
-    }
 }
 
 }  // namespace
