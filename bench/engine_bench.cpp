@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -152,15 +151,14 @@ void guard_changes(benchmark::State& state, float ratio)
     const int sections = static_cast<int>(state.range(0));
     Filter f(sections, state.range(1), tovel_best_isa());
     const Retuned retuned(sections, 1000.0f * ratio);
-    const tovel_object& other = retuned.record();
-    const tovel_object& first = tovel_bench_design(sections);
+    const tovel_design_value designs[2] = {tovel_record_design(tovel_bench_design(sections)),
+                                           tovel_record_design(retuned.record())};
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     const std::uint32_t carries = e.guard.carries;
     bool flip = false;
     for (auto _ : state) {
-        const tovel_object& d = flip ? other : first;
-        tovel_engine_publish(&e, d.design);
+        tovel_engine_publish(&e, designs[flip]);
         flip = !flip;
         tovel_perform(f.w);
         benchmark::DoNotOptimize(f.out.p[0]);
@@ -194,16 +192,16 @@ void changes_every_vector(benchmark::State& state, const std::vector<float>& cut
     }
     const int sections = static_cast<int>(state.range(0));
     Filter f(sections, state.range(1), isa);
-    std::vector<std::unique_ptr<Retuned>> designs;
+    std::vector<tovel_design_value> designs;
     for (float c : cutoffs)
-        designs.push_back(std::make_unique<Retuned>(sections, c));
+        designs.push_back(tovel_record_design(Retuned(sections, c).record()));
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     const tovel_guard before = e.guard;
     std::size_t next = 0;
     for (auto _ : state) {
         if (!designs.empty()) {
-            tovel_engine_publish(&e, designs[next]->record().design);
+            tovel_engine_publish(&e, designs[next]);
             next = (next + 1) % designs.size();
         }
         benchmark::ClobberMemory();
@@ -273,15 +271,14 @@ void BM_glide_moving(benchmark::State& state)
     const int sections = static_cast<int>(state.range(0));
     Filter f(sections, state.range(1), tovel_best_isa());
     const Retuned retuned(sections, 8000.0f);
-    const tovel_object& other = retuned.record();
-    const tovel_object& first = tovel_bench_design(sections);
+    const tovel_design_value first = tovel_record_design(tovel_bench_design(sections));
+    const tovel_design_value other = tovel_record_design(retuned.record());
     tovel_engine& e = f.record.p->engine;
     tovel_perform(f.w);
     tovel_engine_set_glide(&e, 10000);
     bool up = true;
     auto turn = [&] {
-        const tovel_object& d = up ? other : first;
-        tovel_engine_publish(&e, d.design);
+        tovel_engine_publish(&e, up ? other : first);
         up = !up;
     };
     turn();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/record_design.h"
 #include "object/tovel.h"
 #include "driver/driver.h"
 #include "tests/modulation.h"
@@ -70,7 +71,7 @@ double peak(const modulation::Scenario& s, Filter f, bool sine, Way way)
             x->poles = d.poles;
             std::memcpy(x->a_coef, d.a_coef, sizeof x->a_coef);
             std::memcpy(x->b_coef, d.b_coef, sizeof x->b_coef);
-            tovel_engine_publish(&x->engine, d.design);
+            tovel_engine_publish(&x->engine, tovel_record_design(d));
             last = c;
         }
         t_int w[5] = {0, reinterpret_cast<t_int>(x), reinterpret_cast<t_int>(&in[t]), reinterpret_cast<t_int>(out.data()), n};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/record_design.h"
 #include "object/tovel.h"
 #include "driver/driver.h"
 #include "tests/noise.h"
@@ -72,7 +73,7 @@ struct Filter {
         for (double& h : x->y_hist)
             h = 0;
         tovel_engine_init(&x->engine, isa);
-        tovel_engine_publish(&x->engine, x->design);
+        tovel_engine_publish(&x->engine, tovel_record_design(*x));
         const std::vector<float> noise = tovel_bench_noise(static_cast<std::size_t>(capacity));
         std::memcpy(in.p, noise.data(), noise.size() * sizeof(float));
         w[0] = 0;

@@ -27,6 +27,15 @@ std::atomic_ref<std::uint32_t> tovel_shared(std::uint32_t& field)
 
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 
+// The thread that runs the messages is the count's one writer, so a load
+// and a store bump it: a locked addition would wait, as the exchange before
+// it has, for the stores before it to leave the store buffer.
+void tovel_tell_news(tovel_engine* e)
+{
+    const std::uint32_t news = tovel_shared(e->news).load(std::memory_order_relaxed);
+    tovel_shared(e->news).store(news + 1, std::memory_order_release);
+}
+
 // A copy in vector moves: the compiler copies a block of this size with a
 // string instruction whose start-up alone costs more than the moves.
 template <class T>
@@ -186,7 +195,7 @@ void tovel_engine_publish_slot(tovel_engine* e, const tovel_prototype& prototype
         d.prototype = prototype;
     const std::uint32_t was_waiting =
         tovel_shared(e->waiting).exchange(e->back | tovel_fresh_bit, std::memory_order_acq_rel);
-    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
+    tovel_tell_news(e);
     e->back = was_waiting & tovel_slot_bits;
     // Where the design before was taken, it is the one in force; where not,
     // the one in force is still the one taken before it.
@@ -212,13 +221,13 @@ void tovel_engine_new_cascade(tovel_engine* e)
 void tovel_engine_set_glide(tovel_engine* e, double ms)
 {
     std::atomic_ref<double>(e->glide_ms).store(ms, std::memory_order_relaxed);
-    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
+    tovel_tell_news(e);
 }
 
 void tovel_engine_request_clear(tovel_engine* e)
 {
     tovel_shared(e->clear_requests).fetch_add(1, std::memory_order_release);
-    tovel_shared(e->news).fetch_add(1, std::memory_order_release);
+    tovel_tell_news(e);
 }
 
 namespace {

@@ -95,21 +95,20 @@ TOVEL_SECTION_LANES void tovel_svf_views_of(const tovel_svf_lanes& p, const doub
     // With no input, a step from integrator states (i1, i2) gives
     //   band = h i1 - g h i2,  low = i2 + g h i1 - g^2 h i2,
     //   output = (m1 - k m0) band + (m2 - m0) low,
-    // and leaves the states (2 band - i1, 2 low - i2).
+    // and leaves the states (2 band - i1, 2 low - i2). From (1, 0) and from
+    // (0, 1), with q = g h, u = g^2 h and w = 1 + 2 (h - u), the two steps
+    // give the bands h, h (w - 2) and -q, -q w and the lows q, q w and
+    // 1 - u, 1 - 2 u - u w: the responses below, in a few operations.
     for (int j = 0; j < sections; ++j) {
-        const double g = p.g[j], k = p.k[j], m0 = p.m0[j];
-        const double h = p.h[j], gh = g * h;
+        const double g = p.g[j], k = p.k[j], m0 = p.m0[j], h = p.h[j];
         const double to_band = p.m1[j] - k * m0, to_low = p.m2[j] - m0;
+        const double q = g * h, u = g * q, w = 2 * (h - u) + 1;
+        const double band_now = to_band * h, from_low = to_band * q + to_low * u;
         double response[2][2];
-        for (int column = 0; column < 2; ++column) {
-            double i1 = column == 0 ? 1 : 0, i2 = column == 1 ? 1 : 0;
-            for (int step = 0; step < 2; ++step) {
-                const double band = h * i1 - gh * i2, low = i2 + gh * (i1 - g * i2);
-                response[step][column] = to_band * band + to_low * low;
-                i1 = 2 * band - i1;
-                i2 = 2 * low - i2;
-            }
-        }
+        response[0][0] = band_now + to_low * q;
+        response[1][0] = w * response[0][0] - 2 * band_now;
+        response[0][1] = to_low - from_low;
+        response[1][1] = to_low * (1 - 2 * u) - w * from_low;
         for (int step = 0; step < 2; ++step)
             for (int column = 0; column < 2; ++column)
                 v.response[step][column][j] = response[step][column];
@@ -434,12 +433,20 @@ TOVEL_SECTION_LANES bool tovel_slower(tovel_svf_lanes& p, int sections)
 
 // The lower-rate design of tovel_slower's lanes into the coefficient lanes
 // of `slower`, padding lanes zero.
-void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
+TOVEL_SECTION_LANES void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot& slower)
 {
+    // Every lane zeroed first, in as many vector stores as the lanes' width
+    // allows: zeroing the lanes from `sections` on, the compiler calls
+    // memset once an array, and narrower stores under the wide ones that
+    // follow keep the loads after them waiting.
+    constexpr auto bytes = sizeof slower.a0;
+    std::memset(slower.a0, 0, bytes);
+    std::memset(slower.a1, 0, bytes);
+    std::memset(slower.a2, 0, bytes);
+    std::memset(slower.b1, 0, bytes);
+    std::memset(slower.b2, 0, bytes);
     tovel_sections_of(p, sections, slower);
     slower.sections = sections;
-    for (int j = sections; j < tovel_engine_lanes; ++j)
-        slower.a0[j] = slower.a1[j] = slower.a2[j] = slower.b1[j] = slower.b2[j] = 0;
 }
 
 }  // namespace

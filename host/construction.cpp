@@ -15,7 +15,7 @@ std::int32_t tovel_truncate(double f)
 void tovel_init(tovel_object* x, double host_sample_rate)
 {
     tovel_engine_init(&x->engine, tovel_best_isa());
-    x->design = tovel_design_value{};  // no prototype made yet
+    x->prototype = tovel_prototype{};  // none made yet
     tovel_clear(x);
     x->mode = 0;
     x->poles = 4;

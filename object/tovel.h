@@ -38,9 +38,10 @@ struct tovel_object {
     double sample_period;
     void* list_outlet;
     t_atom list_atoms[5 * tovel_max_sections];
-    // The design last made from the fields above: a_coef, b_coef and
-    // list_atoms are set out from it, and the engine is handed it whole.
-    tovel_design_value design;
+    // The prototype of the poles and ripple above, which every new cutoff
+    // warps straight into the engine's next slot; a_coef, b_coef and
+    // list_atoms are set out from that slot.
+    tovel_prototype prototype;
     // What the perform routine owns, and the designs published to it. The
     // routine reads nothing above this line, so messages may run on another
     // thread while it runs.
