@@ -205,11 +205,14 @@ struct tovel_maxima {
             take(a, b, c, d);
         }
     }
+    // Across the lanes in the registers: through memory, a store and five
+    // loads cost more than a 16-sample scan.
     float largest() const
     {
-        float lanes[4];
-        _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(t0, t1), _mm_max_ps(t2, t3)));
-        return std::max({rest, lanes[0], lanes[1], lanes[2], lanes[3]});
+        __m128 m = _mm_max_ps(_mm_max_ps(t0, t1), _mm_max_ps(t2, t3));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_set_ss(rest)));
     }
 };
 
@@ -442,6 +445,25 @@ void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections, tovel_design_slot&
         slower.a0[j] = slower.a1[j] = slower.a2[j] = slower.b1[j] = slower.b2[j] = 0;
 }
 
+// The last `count` entries of a ring of `length` whose oldest is at `at`,
+// oldest first.
+void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count, float* tail)
+{
+    const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
+    const std::uint32_t first = (at + size - wanted) % size;
+    // The few samples after a level's last mean: two library copies of them
+    // cost more than the loop.
+    if (wanted <= tovel_guard_block + 2) {
+        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
+        for (std::uint32_t k = 0; k < wanted; ++k)
+            tail[k] = ring[(first + k) & wrap];
+        return;
+    }
+    const std::uint32_t to_end = std::min(wanted, size - first);
+    std::memcpy(tail, ring + first, to_end * sizeof(float));
+    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+}
+
 }  // namespace
 
 void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
@@ -460,25 +482,22 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
             std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
-        // The watch writes this part over the ring's oldest samples: those
-        // are kept for a second run, the rest stay where they are.
-        const std::uint32_t at = g.ring_at;
-        const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
-        float window[tovel_guard_window];
-        for (std::uint32_t k = 0; k < lost; ++k)
-            window[k] = g.ring[(at + k) % tovel_guard_window];
-        tovel_guard_watch(&g, d.sample_rate, from, part);
+        // The part is watched once its output is known: until then the ring
+        // holds the window a second run starts from, and the bound is the
+        // peak the watch will leave.
+        const double peak = tovel_guard_peak_with(&g, tovel_largest_magnitude(from, part), part, d.sample_rate);
         kernel(s, &d, from, out + t, part);
-        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
+        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(peak, tovel_guard_peak_floor));
         const float seen = tovel_largest_magnitude(out + t, part);
         if (seen > bound) {
-            for (std::uint32_t k = lost; k < tovel_guard_window; ++k)
-                window[k] = g.ring[(at + k) % tovel_guard_window];
+            float window[tovel_guard_window];
+            tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, tovel_guard_window, window);
             tovel_zero_state(s);
             kernel(s, &d, window, window, tovel_guard_window);
             kernel(s, &d, from, out + t, part);
             ++g.rebuilds;
         }
+        tovel_guard_watch(&g, d.sample_rate, from, part);
         g.ahead -= part;
         t += part;
     }
@@ -671,25 +690,6 @@ tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdif
 }
 
 namespace {
-
-// The last `count` entries of a ring of `length` whose oldest is at `at`,
-// oldest first.
-void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count, float* tail)
-{
-    const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
-    const std::uint32_t first = (at + size - wanted) % size;
-    // The few samples after a level's last mean: two library copies of them
-    // cost more than the loop.
-    if (wanted <= tovel_guard_block + 2) {
-        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
-        for (std::uint32_t k = 0; k < wanted; ++k)
-            tail[k] = ring[(first + k) & wrap];
-        return;
-    }
-    const std::uint32_t to_end = std::min(wanted, size - first);
-    std::memcpy(tail, ring + first, to_end * sizeof(float));
-    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
-}
 
 // The state a run of design d over in[0 .. count) leaves, for a warm start,
 // whose output nobody hears: two samples a step, the second's feedback
