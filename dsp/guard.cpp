@@ -691,6 +691,25 @@ tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdif
 
 namespace {
 
+// The last entries of a ring as a warm start's run reads them, in place:
+// copied out first, the run's loads waited on the copy's stores, and the
+// copy and the wait took about a tenth of a change before every 16-sample
+// vector at two sections.
+struct tovel_ring_reader {
+    const float* ring;
+    std::uint32_t wrap;   // the ring's length - 1: every ring's length is a power of two
+    std::uint32_t first;  // where the tail begins
+
+    float operator[](std::ptrdiff_t k) const { return ring[(first + static_cast<std::uint32_t>(k)) & wrap]; }
+};
+
+// The last `count` entries of a ring of `length` whose oldest is at `at`.
+tovel_ring_reader tovel_ring_tail_reader(const float* ring, int length, std::uint32_t at, int count)
+{
+    const auto size = static_cast<std::uint32_t>(length);
+    return {ring, size - 1, (at + size - static_cast<std::uint32_t>(count)) & (size - 1)};
+}
+
 // The state a run of design d over in[0 .. count) leaves, for a warm start,
 // whose output nobody hears: two samples a step, the second's feedback
 // taken from the histories before the first, so that each section's
@@ -744,6 +763,8 @@ void tovel_warm_run_of(tovel_state* s, const tovel_design_slot& d, const float* 
 
 using tovel_warm_run_for = void (*)(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count);
 constexpr tovel_warm_run_for tovel_warm_runs[] = {&tovel_warm_run_of<1>, &tovel_warm_run_of<2>};
+using tovel_warm_run_from_zero_for = void (*)(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                              std::ptrdiff_t count);
 
 // Past two sections the two-sample steps are bound by how many operations
 // issue, not by the recurrence, and the kernels' lanes beat them (at five
@@ -806,8 +827,8 @@ typedef double tovel_lanes_8 __attribute__((vector_size(64)));
 // Inlined into a function compiled for the lanes' instruction set: no
 // vector crosses a call, whose convention would differ.
 template <class V, int S>
-[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d, const float* in,
-                                                           std::ptrdiff_t count)
+[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d,
+                                                           tovel_ring_reader in, std::ptrdiff_t count)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(double)), R = (S + W - 1) / W;
     V a0[R], a1[R], a2[R], b1[R], b2[R], k0[R], k1[R], k2[R], c1[R], c2[R];
@@ -857,11 +878,11 @@ template <class V, int S>
             second_1[r] = y1[r];
         }
     };
-    const float* pair = in;
+    std::ptrdiff_t pair = 0;
     if (count % 2 != 0)
-        step(0, *pair++);
-    for (; pair != in + count; pair += 2)
-        step(pair[0], pair[1]);
+        step(0, in[pair++]);
+    for (; pair != count; pair += 2)
+        step(in[pair], in[pair + 1]);
     // The lanes past the sections, which take the last section's output as
     // input, are left zero as the state has them.
     V kept_x1[R] = {}, kept_x2[R] = {}, kept_y1[R] = {}, kept_y2[R] = {};
@@ -890,18 +911,19 @@ template <class V, int S>
 }
 
 template <int S>
-void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                                      std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_2, S>(s, d, in, count);
 }
 template <int S>
-[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, const float* in,
-                                                 std::ptrdiff_t count)
+[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                                      std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_4, S>(s, d, in, count);
 }
 template <int S>
-[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, const float* in,
+[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
                                                       std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_8, S>(s, d, in, count);
@@ -911,13 +933,13 @@ template <int S>
 // narrowest lanes that hold them: the steps wait on the recurrence, and
 // wider registers only cost more to issue.
 constexpr int tovel_warm_lanes_up_to = 8;
-constexpr tovel_warm_run_for tovel_warm_runs_sse2[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_sse2[] = {
     &tovel_warm_run_sse2<2>, &tovel_warm_run_sse2<3>, &tovel_warm_run_sse2<4>, &tovel_warm_run_sse2<5>,
     &tovel_warm_run_sse2<6>, &tovel_warm_run_sse2<7>, &tovel_warm_run_sse2<8>};
-constexpr tovel_warm_run_for tovel_warm_runs_avx2[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_avx2[] = {
     &tovel_warm_run_sse2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
     &tovel_warm_run_avx2<6>, &tovel_warm_run_avx2<7>, &tovel_warm_run_avx2<8>};
-constexpr tovel_warm_run_for tovel_warm_runs_avx512[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_avx512[] = {
     &tovel_warm_run_sse2<2>,   &tovel_warm_run_avx2<3>,   &tovel_warm_run_avx2<4>,   &tovel_warm_run_avx512<5>,
     &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
 static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
@@ -928,7 +950,7 @@ static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
 // input alone, off the path from one step to the next). A step waits on
 // one product and two additions per four samples. Zeros before the first
 // sample make the count a whole number of steps.
-void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in, std::ptrdiff_t count)
 {
     const double a0 = d.a0[0], a1 = d.a1[0], a2 = d.a2[0], b1 = d.b1[0], b2 = d.b2[0];
     double p[4], q[4];
@@ -941,8 +963,8 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const floa
         q[k] = b1 * q[k - 1] + b2 * q[k - 2];
     }
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    auto step = [&](const float* u) __attribute__((always_inline)) {
-        const double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
+    auto step = [&](float s0, float s1, float s2, float s3) __attribute__((always_inline)) {
+        const double u0 = s0, u1 = s1, u2 = s2, u3 = s3;
         const double f0 = a0 * u0 + a1 * x1 + a2 * x2, f1 = a0 * u1 + a1 * u0 + a2 * x1;
         const double f2 = a0 * u2 + a1 * u1 + a2 * u0, f3 = a0 * u3 + a1 * u2 + a2 * u1;
         const double g1 = f1 + b1 * f0, g2 = (f2 + b1 * g1) + b2 * f0, g3 = (f3 + b1 * g2) + b2 * g1;
@@ -953,39 +975,42 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const floa
         y1 = v3;
     };
     const auto pad = static_cast<int>((4 - count % 4) % 4);
-    const float* quad = in;
+    std::ptrdiff_t quad = 0;
     if (pad > 0) {
         float first[4] = {};
         for (int k = pad; k < 4; ++k)
-            first[k] = *quad++;
-        step(first);
+            first[k] = in[quad++];
+        step(first[0], first[1], first[2], first[3]);
     }
-    for (; quad != in + count; quad += 4)
-        step(quad);
+    for (; quad != count; quad += 4)
+        step(in[quad], in[quad + 1], in[quad + 2], in[quad + 3]);
     s->x1[0] = x1 + tovel_unsigned_zero;
     s->x2[0] = x2 + tovel_unsigned_zero;
     s->y1[0] = y1 + tovel_unsigned_zero;
     s->y2[0] = y2 + tovel_unsigned_zero;
 }
 
-// A warm start's run over `count` samples of `in`, which it may write over,
-// from zero histories, which it leaves in s. Past eight sections the
-// kernels' lanes keep it: SSE2's and AVX2's narrow lanes would take more
+// A warm start's run over the last `count` entries of a ring, from zero
+// histories, which it leaves in s. Past eight sections the kernels' lanes
+// keep it, over a copy: SSE2's and AVX2's narrow lanes would take more
 // steps of more registers than they do.
-void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
-                              std::ptrdiff_t count)
+void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                              tovel_ring_reader in, std::ptrdiff_t count)
 {
     if (d.sections == 1) {
         tovel_warm_run_quads(s, d, in, count);
         return;
     }
     if (d.sections > tovel_warm_lanes_up_to) {
-        tovel_warm_run(s, kernels, d, in, count);
+        float lead[tovel_guard_means];
+        tovel_ring_tail(in.ring, static_cast<int>(in.wrap + 1), (in.first + static_cast<std::uint32_t>(count)) & in.wrap,
+                        static_cast<int>(count), lead);
+        tovel_warm_run(s, kernels, d, lead, count);
         return;
     }
-    const tovel_warm_run_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
-                                     : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
-                                                                      : tovel_warm_runs_sse2;
+    const tovel_warm_run_from_zero_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
+                                               : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
+                                                                                : tovel_warm_runs_sse2;
     runs[d.sections - 2](s, d, in, count);
 }
 
@@ -996,19 +1021,19 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
 {
     const tovel_guard& g = *guard;
     const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
-    float lead[tovel_guard_means];
     tovel_zero_state(s);
     // Level -1 is the design itself.
     const int level = plan.coarser - 1;
     if (level < 0) {
-        tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
-        tovel_warm_run_from_zero(s, kernels, d, lead, plan.lead);
+        tovel_warm_run_from_zero(s, kernels, d, tovel_ring_tail_reader(g.ring, tovel_guard_window, g.ring_at, plan.lead),
+                                 plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
-    tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
-                    lead);
-    tovel_warm_run_from_zero(s, kernels, design_at(level + 1), lead, plan.lead);
+    tovel_warm_run_from_zero(s, kernels, design_at(level + 1),
+                             tovel_ring_tail_reader(g.means + tovel_guard_means_from(level), tovel_guard_kept(level),
+                                                    g.means_at[level], plan.lead),
+                             plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
     // the two samples before as the first section's input history.
