@@ -1040,15 +1040,17 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
     for (int finer = level - 1; finer >= -1; --finer) {
         const tovel_design_slot& to = design_at(finer + 1);
         const int newer = g.block_filled[finer + 1];
-        float after[tovel_guard_block + 1];
-        if (finer < 0)
-            tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, newer + 2, after);
-        else
-            tovel_ring_tail(g.means + tovel_guard_means_from(finer), tovel_guard_kept(finer), g.means_at[finer],
-                            newer + 2, after);
+        const tovel_ring_reader after =
+            finer < 0 ? tovel_ring_tail_reader(g.ring, tovel_guard_window, g.ring_at, newer + 2)
+                      : tovel_ring_tail_reader(g.means + tovel_guard_means_from(finer), tovel_guard_kept(finer),
+                                               g.means_at[finer], newer + 2);
         tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], after[1], after[0]);
-        if (newer > 0)
-            tovel_warm_run(s, kernels, to, after + 2, newer);
+        if (newer > 0) {
+            float samples[tovel_guard_block];
+            for (int k = 0; k < newer; ++k)
+                samples[k] = after[k + 2];
+            tovel_warm_run(s, kernels, to, samples, newer);
+        }
     }
 }
 
