@@ -332,6 +332,20 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
 
 }  // namespace
 
+namespace {
+
+// Fewer samples than the ring holds join it after its last.
+void tovel_ring_take(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    const auto count = static_cast<std::uint32_t>(n);
+    const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
+    tovel_copy_samples(g.ring + g.ring_at, in, to_end);
+    tovel_copy_samples(g.ring, in + to_end, count - to_end);
+    g.ring_at = (g.ring_at + count) % tovel_guard_window;
+}
+
+}  // namespace
+
 float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t n)
 {
     tovel_guard& g = *guard;
@@ -343,13 +357,23 @@ float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t
         g.ring_at = 0;
     } else {
         m.scan(in, n);
-        const auto count = static_cast<std::uint32_t>(n);
-        const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
-        tovel_copy_samples(g.ring + g.ring_at, in, to_end);
-        tovel_copy_samples(g.ring, in + to_end, count - to_end);
-        g.ring_at = (g.ring_at + count) % tovel_guard_window;
+        tovel_ring_take(g, in, n);
     }
     return m.largest();
+}
+
+void tovel_guard_watch_found(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n, float largest)
+{
+    tovel_guard& g = *guard;
+    tovel_guard_average(g, in, n);
+    if (n >= tovel_guard_window) {
+        tovel_copy_samples(g.ring, in + n - tovel_guard_window, tovel_guard_window);
+        g.ring_at = 0;
+    } else {
+        tovel_ring_take(g, in, n);
+    }
+    tovel_guard_take_peak(&g, largest, n, sample_rate);
+    g.watched += n;
 }
 
 namespace {
@@ -485,7 +509,8 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
         // The part is watched once its output is known: until then the ring
         // holds the window a second run starts from, and the bound is the
         // peak the watch will leave.
-        const double peak = tovel_guard_peak_with(&g, tovel_largest_magnitude(from, part), part, d.sample_rate);
+        const float largest = tovel_largest_magnitude(from, part);
+        const double peak = tovel_guard_peak_with(&g, largest, part, d.sample_rate);
         kernel(s, &d, from, out + t, part);
         const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(peak, tovel_guard_peak_floor));
         const float seen = tovel_largest_magnitude(out + t, part);
@@ -497,7 +522,7 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
             kernel(s, &d, from, out + t, part);
             ++g.rebuilds;
         }
-        tovel_guard_watch(&g, d.sample_rate, from, part);
+        tovel_guard_watch_found(&g, d.sample_rate, from, part, largest);
         g.ahead -= part;
         t += part;
     }

@@ -206,6 +206,9 @@ inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* i
     g->watched += n;
 }
 
+// The watch of a vector whose largest magnitude the caller has found.
+void tovel_guard_watch_found(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n, float largest);
+
 // The ring's unwatched samples into the peak and the block means, as if
 // they had been watched; before anything reads the guard.
 void tovel_guard_catch_up(tovel_guard* g, double sample_rate);
