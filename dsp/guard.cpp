@@ -367,7 +367,10 @@ void tovel_guard_watch_found(tovel_guard* guard, double sample_rate, const float
     tovel_guard& g = *guard;
     tovel_guard_average(g, in, n);
     if (n >= tovel_guard_window) {
-        tovel_copy_samples(g.ring, in + n - tovel_guard_window, tovel_guard_window);
+        static_assert(tovel_guard_window % 4 == 0);
+#pragma GCC unroll 16
+        for (int k = 0; k < tovel_guard_window; k += 4)
+            _mm_storeu_ps(g.ring + k, _mm_loadu_ps(in + n - tovel_guard_window + k));
         g.ring_at = 0;
     } else {
         tovel_ring_take(g, in, n);
