@@ -330,10 +330,6 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
     g.block_filled[0] = static_cast<std::int32_t>(n - t);
 }
 
-}  // namespace
-
-namespace {
-
 // Fewer samples than the ring holds join it after its last.
 void tovel_ring_take(tovel_guard& g, const float* in, std::ptrdiff_t n)
 {
