@@ -11,7 +11,6 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <type_traits>
 
 #include "design/limits.h"
 #include "dsp/kernel_switch.h"
@@ -36,39 +35,47 @@ void tovel_tell_news(tovel_engine* e)
     tovel_shared(e->news).store(news + 1, std::memory_order_release);
 }
 
-// A copy in vector moves: the compiler copies a block of this size with a
-// string instruction whose start-up alone costs more than the moves.
-template <class T>
-void tovel_copy_in_moves(T& to, const T& from)
+// Two lanes from j on.
+void tovel_copy_lane_pair(double* to, const double* from, int j)
 {
-    static_assert(std::is_trivially_copyable_v<T>);
-    constexpr std::size_t whole = sizeof(T) / 16;
-    auto* const into = reinterpret_cast<unsigned char*>(&to);
-    const auto* const out_of = reinterpret_cast<const unsigned char*>(&from);
-#pragma GCC unroll 64
-    for (std::size_t k = 0; k < whole; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + 16 * k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(out_of + 16 * k)));
-    std::memcpy(into + 16 * whole, out_of + 16 * whole, sizeof(T) % 16);
+    _mm_storeu_pd(to + j, _mm_loadu_pd(from + j));
 }
 
+// What the next take reads of the design in force: the lanes of its
+// sections, two at a time, and of its views those a carry from it reads (a
+// design that came unprepared has its views worked out from all five
+// coefficients).
 void tovel_keep_in_force(tovel_engine* e, const tovel_design_slot& d, const tovel_guard_prepared* prepared)
 {
     tovel_design_slot& kept = e->in_force;
     e->in_force_viewed = prepared != nullptr;
-    if (prepared != nullptr)
-        tovel_copy_in_moves(e->in_force_views, prepared->views[0]);
     kept.sections = d.sections;
     kept.cutoff_norm = d.cutoff_norm;
     kept.sample_rate = d.sample_rate;
-    // No kernel runs it: the guard reads its sections' lanes alone. Whole
-    // arrays, in vector moves: copies of the sections' length are calls.
-    constexpr auto bytes = sizeof kept.a0;
-    std::memcpy(kept.a0, d.a0, bytes);
-    std::memcpy(kept.a1, d.a1, bytes);
-    std::memcpy(kept.a2, d.a2, bytes);
-    std::memcpy(kept.b1, d.b1, bytes);
-    std::memcpy(kept.b2, d.b2, bytes);
+    static_assert(tovel_max_sections % 2 == 0 && tovel_max_sections <= tovel_engine_lanes);
+    if (prepared == nullptr) {
+        for (int j = 0; j < d.sections; j += 2) {
+            tovel_copy_lane_pair(kept.a0, d.a0, j);
+            tovel_copy_lane_pair(kept.a1, d.a1, j);
+            tovel_copy_lane_pair(kept.a2, d.a2, j);
+            tovel_copy_lane_pair(kept.b1, d.b1, j);
+            tovel_copy_lane_pair(kept.b2, d.b2, j);
+        }
+        return;
+    }
+    const tovel_svf_views& v = prepared->views[0];
+    tovel_svf_views& w = e->in_force_views;
+    for (int j = 0; j < d.sections; j += 2) {
+        tovel_copy_lane_pair(kept.a1, d.a1, j);
+        tovel_copy_lane_pair(kept.a2, d.a2, j);
+        tovel_copy_lane_pair(kept.b1, d.b1, j);
+        tovel_copy_lane_pair(kept.b2, d.b2, j);
+        for (int step = 0; step < 2; ++step)
+            for (int column = 0; column < 2; ++column)
+                tovel_copy_lane_pair(w.response[step][column], v.response[step][column], j);
+        tovel_copy_lane_pair(w.over_det, v.over_det, j);
+    }
+    std::memcpy(w.usable, v.usable, sizeof w.usable);
 }
 
 void tovel_engine_begin(tovel_engine* e, const tovel_kernel_table* kernels)

@@ -204,11 +204,14 @@ struct tovel_maxima {
             take(a, b, c, d);
         }
     }
+    // Across the lanes in the registers: through memory, a store and five
+    // loads cost more than a 16-sample scan.
     float largest() const
     {
-        float lanes[4];
-        _mm_storeu_ps(lanes, _mm_max_ps(_mm_max_ps(t0, t1), _mm_max_ps(t2, t3)));
-        return std::max({rest, lanes[0], lanes[1], lanes[2], lanes[3]});
+        __m128 m = _mm_max_ps(_mm_max_ps(t0, t1), _mm_max_ps(t2, t3));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_set_ss(rest)));
     }
 };
 
@@ -326,6 +329,16 @@ void tovel_guard_average(tovel_guard& g, const float* in, std::ptrdiff_t n)
     g.block_filled[0] = static_cast<std::int32_t>(n - t);
 }
 
+// Fewer samples than the ring holds join it after its last.
+void tovel_ring_take(tovel_guard& g, const float* in, std::ptrdiff_t n)
+{
+    const auto count = static_cast<std::uint32_t>(n);
+    const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
+    tovel_copy_samples(g.ring + g.ring_at, in, to_end);
+    tovel_copy_samples(g.ring, in + to_end, count - to_end);
+    g.ring_at = (g.ring_at + count) % tovel_guard_window;
+}
+
 }  // namespace
 
 float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t n)
@@ -339,13 +352,26 @@ float tovel_guard_watch_many(tovel_guard* guard, const float* in, std::ptrdiff_t
         g.ring_at = 0;
     } else {
         m.scan(in, n);
-        const auto count = static_cast<std::uint32_t>(n);
-        const std::uint32_t to_end = std::min(count, tovel_guard_window - g.ring_at);
-        tovel_copy_samples(g.ring + g.ring_at, in, to_end);
-        tovel_copy_samples(g.ring, in + to_end, count - to_end);
-        g.ring_at = (g.ring_at + count) % tovel_guard_window;
+        tovel_ring_take(g, in, n);
     }
     return m.largest();
+}
+
+void tovel_guard_watch_found(tovel_guard* guard, double sample_rate, const float* in, std::ptrdiff_t n, float largest)
+{
+    tovel_guard& g = *guard;
+    tovel_guard_average(g, in, n);
+    if (n >= tovel_guard_window) {
+        static_assert(tovel_guard_window % 4 == 0);
+#pragma GCC unroll 16
+        for (int k = 0; k < tovel_guard_window; k += 4)
+            _mm_storeu_ps(g.ring + k, _mm_loadu_ps(in + n - tovel_guard_window + k));
+        g.ring_at = 0;
+    } else {
+        tovel_ring_take(g, in, n);
+    }
+    tovel_guard_take_peak(&g, largest, n, sample_rate);
+    g.watched += n;
 }
 
 namespace {
@@ -449,6 +475,25 @@ TOVEL_SECTION_LANES void tovel_set_slower_lanes(tovel_svf_lanes& p, int sections
     slower.sections = sections;
 }
 
+// The last `count` entries of a ring of `length` whose oldest is at `at`,
+// oldest first.
+void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count, float* tail)
+{
+    const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
+    const std::uint32_t first = (at + size - wanted) % size;
+    // The few samples after a level's last mean: two library copies of them
+    // cost more than the loop.
+    if (wanted <= tovel_guard_block + 2) {
+        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
+        for (std::uint32_t k = 0; k < wanted; ++k)
+            tail[k] = ring[(first + k) & wrap];
+        return;
+    }
+    const std::uint32_t to_end = std::min(wanted, size - first);
+    std::memcpy(tail, ring + first, to_end * sizeof(float));
+    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+}
+
 }  // namespace
 
 void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kernel_table* kernels,
@@ -467,25 +512,23 @@ void tovel_guard_run_ahead(tovel_guard* guard, tovel_state* s, const tovel_kerne
             std::memcpy(g.kept, from, static_cast<std::size_t>(part) * sizeof(float));
             from = g.kept;
         }
-        // The watch writes this part over the ring's oldest samples: those
-        // are kept for a second run, the rest stay where they are.
-        const std::uint32_t at = g.ring_at;
-        const auto lost = static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(part, tovel_guard_window));
-        float window[tovel_guard_window];
-        for (std::uint32_t k = 0; k < lost; ++k)
-            window[k] = g.ring[(at + k) % tovel_guard_window];
-        tovel_guard_watch(&g, d.sample_rate, from, part);
+        // The part is watched once its output is known: until then the ring
+        // holds the window a second run starts from, and the bound is the
+        // peak the watch will leave.
+        const float largest = tovel_largest_magnitude(from, part);
+        const double peak = tovel_guard_peak_with(&g, largest, part, d.sample_rate);
         kernel(s, &d, from, out + t, part);
-        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(g.input_peak, tovel_guard_peak_floor));
+        const float bound = static_cast<float>(tovel_guard_ahead_level * std::max(peak, tovel_guard_peak_floor));
         const float seen = tovel_largest_magnitude(out + t, part);
         if (seen > bound) {
-            for (std::uint32_t k = lost; k < tovel_guard_window; ++k)
-                window[k] = g.ring[(at + k) % tovel_guard_window];
+            float window[tovel_guard_window];
+            tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, tovel_guard_window, window);
             tovel_zero_state(s);
             kernel(s, &d, window, window, tovel_guard_window);
             kernel(s, &d, from, out + t, part);
             ++g.rebuilds;
         }
+        tovel_guard_watch_found(&g, d.sample_rate, from, part, largest);
         g.ahead -= part;
         t += part;
     }
@@ -679,23 +722,23 @@ tovel_warm_plan tovel_guard_warm_plan(const tovel_guard_prepared& p, std::ptrdif
 
 namespace {
 
-// The last `count` entries of a ring of `length` whose oldest is at `at`,
-// oldest first.
-void tovel_ring_tail(const float* ring, int length, std::uint32_t at, int count, float* tail)
+// The last entries of a ring as a warm start's run reads them, in place:
+// copied out first, the run's loads waited on the copy's stores, and the
+// copy and the wait took about a tenth of a change before every 16-sample
+// vector at two sections.
+struct tovel_ring_reader {
+    const float* ring;
+    std::uint32_t wrap;   // the ring's length - 1: every ring's length is a power of two
+    std::uint32_t first;  // where the tail begins
+
+    float operator[](std::ptrdiff_t k) const { return ring[(first + static_cast<std::uint32_t>(k)) & wrap]; }
+};
+
+// The last `count` entries of a ring of `length` whose oldest is at `at`.
+tovel_ring_reader tovel_ring_tail_reader(const float* ring, int length, std::uint32_t at, int count)
 {
-    const auto size = static_cast<std::uint32_t>(length), wanted = static_cast<std::uint32_t>(count);
-    const std::uint32_t first = (at + size - wanted) % size;
-    // The few samples after a level's last mean: two library copies of them
-    // cost more than the loop.
-    if (wanted <= tovel_guard_block + 2) {
-        const std::uint32_t wrap = size - 1;  // every ring's length is a power of two
-        for (std::uint32_t k = 0; k < wanted; ++k)
-            tail[k] = ring[(first + k) & wrap];
-        return;
-    }
-    const std::uint32_t to_end = std::min(wanted, size - first);
-    std::memcpy(tail, ring + first, to_end * sizeof(float));
-    std::memcpy(tail + to_end, ring, (wanted - to_end) * sizeof(float));
+    const auto size = static_cast<std::uint32_t>(length);
+    return {ring, size - 1, (at + size - static_cast<std::uint32_t>(count)) & (size - 1)};
 }
 
 // The state a run of design d over in[0 .. count) leaves, for a warm start,
@@ -751,6 +794,8 @@ void tovel_warm_run_of(tovel_state* s, const tovel_design_slot& d, const float* 
 
 using tovel_warm_run_for = void (*)(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count);
 constexpr tovel_warm_run_for tovel_warm_runs[] = {&tovel_warm_run_of<1>, &tovel_warm_run_of<2>};
+using tovel_warm_run_from_zero_for = void (*)(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                              std::ptrdiff_t count);
 
 // Past two sections the two-sample steps are bound by how many operations
 // issue, not by the recurrence, and the kernels' lanes beat them (at five
@@ -813,8 +858,8 @@ typedef double tovel_lanes_8 __attribute__((vector_size(64)));
 // Inlined into a function compiled for the lanes' instruction set: no
 // vector crosses a call, whose convention would differ.
 template <class V, int S>
-[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d, const float* in,
-                                                           std::ptrdiff_t count)
+[[gnu::always_inline]] inline void tovel_warm_run_in_lanes(tovel_state* s, const tovel_design_slot& d,
+                                                           tovel_ring_reader in, std::ptrdiff_t count)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(double)), R = (S + W - 1) / W;
     V a0[R], a1[R], a2[R], b1[R], b2[R], k0[R], k1[R], k2[R], c1[R], c2[R];
@@ -864,11 +909,11 @@ template <class V, int S>
             second_1[r] = y1[r];
         }
     };
-    const float* pair = in;
+    std::ptrdiff_t pair = 0;
     if (count % 2 != 0)
-        step(0, *pair++);
-    for (; pair != in + count; pair += 2)
-        step(pair[0], pair[1]);
+        step(0, in[pair++]);
+    for (; pair != count; pair += 2)
+        step(in[pair], in[pair + 1]);
     // The lanes past the sections, which take the last section's output as
     // input, are left zero as the state has them.
     V kept_x1[R] = {}, kept_x2[R] = {}, kept_y1[R] = {}, kept_y2[R] = {};
@@ -897,18 +942,19 @@ template <class V, int S>
 }
 
 template <int S>
-void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+void tovel_warm_run_sse2(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                                      std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_2, S>(s, d, in, count);
 }
 template <int S>
-[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, const float* in,
-                                                 std::ptrdiff_t count)
+[[gnu::target("avx2")]] void tovel_warm_run_avx2(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
+                                                      std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_4, S>(s, d, in, count);
 }
 template <int S>
-[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, const float* in,
+[[gnu::target("avx512f")]] void tovel_warm_run_avx512(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in,
                                                       std::ptrdiff_t count)
 {
     tovel_warm_run_in_lanes<tovel_lanes_8, S>(s, d, in, count);
@@ -918,13 +964,13 @@ template <int S>
 // narrowest lanes that hold them: the steps wait on the recurrence, and
 // wider registers only cost more to issue.
 constexpr int tovel_warm_lanes_up_to = 8;
-constexpr tovel_warm_run_for tovel_warm_runs_sse2[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_sse2[] = {
     &tovel_warm_run_sse2<2>, &tovel_warm_run_sse2<3>, &tovel_warm_run_sse2<4>, &tovel_warm_run_sse2<5>,
     &tovel_warm_run_sse2<6>, &tovel_warm_run_sse2<7>, &tovel_warm_run_sse2<8>};
-constexpr tovel_warm_run_for tovel_warm_runs_avx2[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_avx2[] = {
     &tovel_warm_run_sse2<2>, &tovel_warm_run_avx2<3>, &tovel_warm_run_avx2<4>, &tovel_warm_run_avx2<5>,
     &tovel_warm_run_avx2<6>, &tovel_warm_run_avx2<7>, &tovel_warm_run_avx2<8>};
-constexpr tovel_warm_run_for tovel_warm_runs_avx512[] = {
+constexpr tovel_warm_run_from_zero_for tovel_warm_runs_avx512[] = {
     &tovel_warm_run_sse2<2>,   &tovel_warm_run_avx2<3>,   &tovel_warm_run_avx2<4>,   &tovel_warm_run_avx512<5>,
     &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
 static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
@@ -935,7 +981,7 @@ static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
 // input alone, off the path from one step to the next). A step waits on
 // one product and two additions per four samples. Zeros before the first
 // sample make the count a whole number of steps.
-void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const float* in, std::ptrdiff_t count)
+void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in, std::ptrdiff_t count)
 {
     const double a0 = d.a0[0], a1 = d.a1[0], a2 = d.a2[0], b1 = d.b1[0], b2 = d.b2[0];
     double p[4], q[4];
@@ -948,8 +994,8 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const floa
         q[k] = b1 * q[k - 1] + b2 * q[k - 2];
     }
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    auto step = [&](const float* u) __attribute__((always_inline)) {
-        const double u0 = u[0], u1 = u[1], u2 = u[2], u3 = u[3];
+    auto step = [&](float s0, float s1, float s2, float s3) __attribute__((always_inline)) {
+        const double u0 = s0, u1 = s1, u2 = s2, u3 = s3;
         const double f0 = a0 * u0 + a1 * x1 + a2 * x2, f1 = a0 * u1 + a1 * u0 + a2 * x1;
         const double f2 = a0 * u2 + a1 * u1 + a2 * u0, f3 = a0 * u3 + a1 * u2 + a2 * u1;
         const double g1 = f1 + b1 * f0, g2 = (f2 + b1 * g1) + b2 * f0, g3 = (f3 + b1 * g2) + b2 * g1;
@@ -960,39 +1006,42 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, const floa
         y1 = v3;
     };
     const auto pad = static_cast<int>((4 - count % 4) % 4);
-    const float* quad = in;
+    std::ptrdiff_t quad = 0;
     if (pad > 0) {
         float first[4] = {};
         for (int k = pad; k < 4; ++k)
-            first[k] = *quad++;
-        step(first);
+            first[k] = in[quad++];
+        step(first[0], first[1], first[2], first[3]);
     }
-    for (; quad != in + count; quad += 4)
-        step(quad);
+    for (; quad != count; quad += 4)
+        step(in[quad], in[quad + 1], in[quad + 2], in[quad + 3]);
     s->x1[0] = x1 + tovel_unsigned_zero;
     s->x2[0] = x2 + tovel_unsigned_zero;
     s->y1[0] = y1 + tovel_unsigned_zero;
     s->y2[0] = y2 + tovel_unsigned_zero;
 }
 
-// A warm start's run over `count` samples of `in`, which it may write over,
-// from zero histories, which it leaves in s. Past eight sections the
-// kernels' lanes keep it: SSE2's and AVX2's narrow lanes would take more
+// A warm start's run over the last `count` entries of a ring, from zero
+// histories, which it leaves in s. Past eight sections the kernels' lanes
+// keep it, over a copy: SSE2's and AVX2's narrow lanes would take more
 // steps of more registers than they do.
-void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d, float* in,
-                              std::ptrdiff_t count)
+void tovel_warm_run_from_zero(tovel_state* s, const tovel_kernel_table* kernels, const tovel_design_slot& d,
+                              tovel_ring_reader in, std::ptrdiff_t count)
 {
     if (d.sections == 1) {
         tovel_warm_run_quads(s, d, in, count);
         return;
     }
     if (d.sections > tovel_warm_lanes_up_to) {
-        tovel_warm_run(s, kernels, d, in, count);
+        float lead[tovel_guard_means];
+        tovel_ring_tail(in.ring, static_cast<int>(in.wrap + 1), (in.first + static_cast<std::uint32_t>(count)) & in.wrap,
+                        static_cast<int>(count), lead);
+        tovel_warm_run(s, kernels, d, lead, count);
         return;
     }
-    const tovel_warm_run_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
-                                     : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
-                                                                      : tovel_warm_runs_sse2;
+    const tovel_warm_run_from_zero_for* runs = kernels == &tovel_kernels_avx512 ? tovel_warm_runs_avx512
+                                               : kernels == &tovel_kernels_avx2 ? tovel_warm_runs_avx2
+                                                                                : tovel_warm_runs_sse2;
     runs[d.sections - 2](s, d, in, count);
 }
 
@@ -1003,34 +1052,36 @@ void tovel_guard_warm_start_prepared(const tovel_guard* guard, tovel_state* s, c
 {
     const tovel_guard& g = *guard;
     const tovel_warm_plan plan = tovel_guard_warm_plan(p, n);
-    float lead[tovel_guard_means];
     tovel_zero_state(s);
     // Level -1 is the design itself.
     const int level = plan.coarser - 1;
     if (level < 0) {
-        tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, plan.lead, lead);
-        tovel_warm_run_from_zero(s, kernels, d, lead, plan.lead);
+        tovel_warm_run_from_zero(s, kernels, d, tovel_ring_tail_reader(g.ring, tovel_guard_window, g.ring_at, plan.lead),
+                                 plan.lead);
         return;
     }
     const auto design_at = [&](int l) -> const tovel_design_slot& { return l == 0 ? d : p.at_lower_rate[l - 1]; };
-    tovel_ring_tail(g.means + tovel_guard_means_from(level), tovel_guard_kept(level), g.means_at[level], plan.lead,
-                    lead);
-    tovel_warm_run_from_zero(s, kernels, design_at(level + 1), lead, plan.lead);
+    tovel_warm_run_from_zero(s, kernels, design_at(level + 1),
+                             tovel_ring_tail_reader(g.means + tovel_guard_means_from(level), tovel_guard_kept(level),
+                                                    g.means_at[level], plan.lead),
+                             plan.lead);
     // That state is as old as the level's last mean: each finer level, and
     // at last the input itself, carries it on over what came after, from
     // the two samples before as the first section's input history.
     for (int finer = level - 1; finer >= -1; --finer) {
         const tovel_design_slot& to = design_at(finer + 1);
         const int newer = g.block_filled[finer + 1];
-        float after[tovel_guard_block + 1];
-        if (finer < 0)
-            tovel_ring_tail(g.ring, tovel_guard_window, g.ring_at, newer + 2, after);
-        else
-            tovel_ring_tail(g.means + tovel_guard_means_from(finer), tovel_guard_kept(finer), g.means_at[finer],
-                            newer + 2, after);
+        const tovel_ring_reader after =
+            finer < 0 ? tovel_ring_tail_reader(g.ring, tovel_guard_window, g.ring_at, newer + 2)
+                      : tovel_ring_tail_reader(g.means + tovel_guard_means_from(finer), tovel_guard_kept(finer),
+                                               g.means_at[finer], newer + 2);
         tovel_carry_with_views(s, design_at(finer + 2), p.views[finer + 2], to, p.views[finer + 1], after[1], after[0]);
-        if (newer > 0)
-            tovel_warm_run(s, kernels, to, after + 2, newer);
+        if (newer > 0) {
+            float samples[tovel_guard_block];
+            for (int k = 0; k < newer; ++k)
+                samples[k] = after[k + 2];
+            tovel_warm_run(s, kernels, to, samples, newer);
+        }
     }
 }
 

@@ -160,15 +160,21 @@ float tovel_guard_watch_many(tovel_guard* g, const float* in, std::ptrdiff_t n);
 void tovel_guard_push_ring_block(tovel_guard* g, std::uint32_t end);
 void tovel_guard_follow_length(tovel_guard* g, std::ptrdiff_t n, double sample_rate);
 
-// The largest magnitude of n samples joins the peak. An infinity tells
-// nothing of the level; the histories it spoils turn the guard off.
+// The peak once the largest magnitude of n samples has joined it. An
+// infinity tells nothing of the level; the histories it spoils turn the
+// guard off.
+inline double tovel_guard_peak_with(tovel_guard* g, float largest, std::ptrdiff_t n, double sample_rate)
+{
+    if (!(largest <= FLT_MAX))
+        return g->input_peak;
+    if (n != g->release_length || sample_rate != g->release_rate) [[unlikely]]
+        tovel_guard_follow_length(g, n, sample_rate);
+    return std::max(g->input_peak * g->release, static_cast<double>(largest));
+}
+
 inline void tovel_guard_take_peak(tovel_guard* g, float largest, std::ptrdiff_t n, double sample_rate)
 {
-    if (largest <= FLT_MAX) {
-        if (n != g->release_length || sample_rate != g->release_rate) [[unlikely]]
-            tovel_guard_follow_length(g, n, sample_rate);
-        g->input_peak = std::max(g->input_peak * g->release, static_cast<double>(largest));
-    }
+    g->input_peak = tovel_guard_peak_with(g, largest, n, sample_rate);
 }
 
 // What the guard does on every vector, before the kernel (which may write
@@ -199,6 +205,9 @@ inline void tovel_guard_watch(tovel_guard* g, double sample_rate, const float* i
     tovel_guard_take_peak(g, largest, n, sample_rate);
     g->watched += n;
 }
+
+// The watch of a vector whose largest magnitude the caller has found.
+void tovel_guard_watch_found(tovel_guard* g, double sample_rate, const float* in, std::ptrdiff_t n, float largest);
 
 // The ring's unwatched samples into the peak and the block means, as if
 // they had been watched; before anything reads the guard.

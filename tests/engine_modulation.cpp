@@ -329,6 +329,69 @@ TEST(Guard, CarriesOrRebuildsTheHistoriesAsItSays)
         }
 }
 
+// The look-ahead on its own: a vector whose output goes over the bound runs
+// again from the cascade run from zero over the 64 input samples before it,
+// and one within the bound keeps the plain loop's output; either way the
+// guard watches it once, and the ring ends with its last samples. In place
+// too, where a long vector is looked at in parts and only the part over the
+// bound runs again.
+TEST(Guard, TheLookAheadRunsAVectorOverItsBoundAgainFromTheSamplesBeforeIt)
+{
+    struct Case {
+        int poles;
+        long n;
+        bool in_place;
+        double disturbance;  // added to every section's output histories
+    };
+    const Case cases[] = {
+        {4, 16, false, 1e3}, {4, 16, true, 1e3},  {2, 5, false, 1e3},  {20, 64, false, 1e3},
+        {20, 300, true, 1e3}, {8, 300, false, 1e3}, {4, 16, false, 0}, {20, 300, true, 0},
+    };
+    constexpr long before = 192;  // twelve 16-sample vectors
+    const std::vector<float> in = noise(before + 300, 5);
+    for (const tovel_isa isa : isas_here())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << isa_name(isa) << ", " << c.poles << " poles, " << c.n
+                                            << (c.in_place ? " in place" : "") << ", disturbance " << c.disturbance);
+            const Design d = make_design(2000, c.poles, 0, 0.5f);
+            const tovel_design_slot slot = slot_of(d);
+            Reference plain;
+            plain.use(d);
+            plain.run(std::vector<float>(in.begin(), in.begin() + before));
+            tovel_guard g{};
+            tovel_guard_restart(&g);
+            for (long t = 0; t < before; t += 16)
+                tovel_guard_watch(&g, slot.sample_rate, &in[static_cast<std::size_t>(t)], 16);
+            tovel_state s{};
+            for (int j = 0; j < d.sections; ++j) {
+                s.x1[j] = plain.x.x_hist[2 * j];
+                s.x2[j] = plain.x.x_hist[2 * j + 1];
+                s.y1[j] = plain.x.y_hist[2 * j] + c.disturbance;
+                s.y2[j] = plain.x.y_hist[2 * j + 1] + c.disturbance;
+            }
+            g.ahead = 1 << 20;
+            const std::vector<float> vector(in.begin() + before, in.begin() + before + c.n);
+            std::vector<float> out(vector.size()), source = vector;
+            const float* from = c.in_place ? out.data() : source.data();
+            if (c.in_place)
+                out = vector;
+            tovel_guard_run_ahead(&g, &s, tovel_kernels_for(isa), slot, from, out.data(), c.n);
+
+            const bool again = c.disturbance != 0;
+            if (again) {
+                plain.clear();
+                plain.run(std::vector<float>(in.begin() + before - tovel_guard_window, in.begin() + before));
+            }
+            EXPECT_TRUE(same_bits(out, plain.run(vector)));
+            EXPECT_EQ(g.rebuilds, again ? 1u : 0u);
+            EXPECT_EQ(g.watched, before + c.n);
+            for (int k = 0; k < tovel_guard_window; ++k)
+                EXPECT_EQ(g.ring[(g.ring_at + static_cast<std::uint32_t>(k)) % tovel_guard_window],
+                          in[static_cast<std::size_t>(before + c.n - tovel_guard_window + k)])
+                    << "ring sample " << k;
+        }
+}
+
 // The designs a warm start runs at lower rates keep the cascade's response
 // in Hz, measured from their coefficients against the design's own, where
 // the frequencies sit well below the lower rate's half. (Each section keeps
