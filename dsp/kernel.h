@@ -69,6 +69,24 @@ template <int L, class Reg>
     return v[L];
 }
 
+// The coefficients, rows a0, a1, a2, b1, b2, into an array on the stack
+// that full steps in memory read as operands.
+template <class Lanes, int R, class Reg>
+[[gnu::always_inline]] inline void tovel_copy_coefficients(double (*to)[R * Lanes::width], const Reg (&a0)[R],
+                                                           const Reg (&a1)[R], const Reg (&a2)[R],
+                                                           const Reg (&b1)[R], const Reg (&b2)[R])
+{
+    constexpr int W = Lanes::width;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) {
+        Lanes::store(&to[0][r * W], a0[r]);
+        Lanes::store(&to[1][r * W], a1[r]);
+        Lanes::store(&to[2][r * W], a2[r]);
+        Lanes::store(&to[3][r * W], b1[r]);
+        Lanes::store(&to[4][r * W], b2[r]);
+    }
+}
+
 // How many steps apart neighbouring sections run (d) is the Lanes' choice: section
 // g's input comes from section g - 1 through a lane shift, and the register
 // then waits on that shift, a0 v and four additions (about 20 cycles); spread
@@ -169,13 +187,9 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
         // N = 512 against 2.27 and 2.37 with the coefficients read from the
         // record and the rings on 32 bytes.
         alignas(64) double v_ring[4][R * W], y_ring[4][R * W], coefficients[5][R * W];
+        tovel_copy_coefficients<Lanes>(coefficients, a0, a1, a2, b1, b2);
 #pragma GCC unroll 16
         for (int r = 0; r < R; ++r) {
-            Lanes::store(&coefficients[0][r * W], a0[r]);
-            Lanes::store(&coefficients[1][r * W], a1[r]);
-            Lanes::store(&coefficients[2][r * W], a2[r]);
-            Lanes::store(&coefficients[3][r * W], b1[r]);
-            Lanes::store(&coefficients[4][r * W], b2[r]);
             Lanes::store(&v_ring[3][r * W], x1[r]);
             Lanes::store(&v_ring[2][r * W], x2[r]);
             Lanes::store(&y_ring[3][r * W], y1[r]);
@@ -289,13 +303,9 @@ void tovel_lanes_run(tovel_state* state, const tovel_design_slot* d, const float
     auto own_steps = [&](std::ptrdiff_t k) {
         if constexpr (Lanes::template own_steps<S>) {
             alignas(64) double data[11][R * W];
+            tovel_copy_coefficients<Lanes>(data, a0, a1, a2, b1, b2);
 #pragma GCC unroll 16
             for (int r = 0; r < R; ++r) {
-                Lanes::store(&data[0][r * W], a0[r]);
-                Lanes::store(&data[1][r * W], a1[r]);
-                Lanes::store(&data[2][r * W], a2[r]);
-                Lanes::store(&data[3][r * W], b1[r]);
-                Lanes::store(&data[4][r * W], b2[r]);
                 Lanes::store(&data[7][r * W], x1[r]);
                 Lanes::store(&data[6][r * W], x2[r]);
                 Lanes::store(&data[10][r * W], y1[r]);
