@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <liquid/liquid.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -251,6 +252,53 @@ void BM_change_random(benchmark::State& state)
     changes_every_vector(state, cutoffs);
 }
 
+// Two designs taken in turn before every vector, with no clock read in
+// the loop: each is made, prepared and published once as the message side
+// does it, and then the slot the audio side hands back, which holds the
+// other one, is offered again (its index marked fresh, then the news), as
+// a publication offers a finished slot. The loop holds the audio side's
+// whole work of each change and nothing of the message side's.
+void designs_in_turn(benchmark::State& state, float first, float second)
+{
+    const int sections = static_cast<int>(state.range(0));
+    Filter f(sections, state.range(1), tovel_best_isa());
+    const tovel_design_value designs[2] = {tovel_record_design(Retuned(sections, first).record()),
+                                           tovel_record_design(Retuned(sections, second).record())};
+    tovel_engine& e = f.record.p->engine;
+    tovel_perform(f.w);
+    // Published as the message side publishes them until the slot in use
+    // holds the second and the one handed back the first, each prepared
+    // after the other.
+    for (int k = 0; k < 4; ++k) {
+        tovel_engine_publish(&e, designs[k % 2]);
+        tovel_perform(f.w);
+    }
+    std::atomic_ref<std::uint32_t> waiting(e.waiting), news(e.news);
+    const tovel_guard before = e.guard;
+    for (auto _ : state) {
+        waiting.store(waiting.load(std::memory_order_relaxed) | tovel_fresh_bit, std::memory_order_release);
+        news.store(news.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        tovel_perform(f.w);
+        benchmark::DoNotOptimize(f.out.p[0]);
+        benchmark::ClobberMemory();
+    }
+    const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
+        return static_cast<double>(now - then) / static_cast<double>(state.iterations());
+    };
+    state.counters["carries"] = per_vector(e.guard.carries, before.carries);
+    state.counters["warm_starts"] = per_vector(e.guard.warm_starts, before.warm_starts);
+    state.counters["second_runs"] = per_vector(e.guard.rebuilds, before.rebuilds);
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+void BM_in_turn_jumps(benchmark::State& state)
+{
+    designs_in_turn(state, 200.0f, 5000.0f);
+}
+void BM_in_turn_toggles_33_20000(benchmark::State& state)
+{
+    designs_in_turn(state, 33.0f, 20000.0f);
+}
+
 // The two clock reads that time each vector above, around nothing: what
 // BM_change_none holds besides the static vector.
 void BM_change_clock_reads(benchmark::State& state)
@@ -358,6 +406,8 @@ BENCHMARK(BM_change_toggles_33_20000)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000_avx2)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_toggles_33_20000_sse2)->Apply(change_shapes)->UseManualTime();
 BENCHMARK(BM_change_random)->Apply(change_shapes)->UseManualTime();
+BENCHMARK(BM_in_turn_jumps)->Apply(change_shapes);
+BENCHMARK(BM_in_turn_toggles_33_20000)->Apply(change_shapes);
 BENCHMARK(BM_reference_silent_tail)->Apply(tail_shapes);
 
 // A peer that is not bit-exact would be timed for other work: each section

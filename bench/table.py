@@ -102,10 +102,22 @@ for key, label in (("fast", "`tovel_perform`, no change"),
     cells = [f"{64 * ns[(key, s, 64)]:.0f} ({ns[(key, s, 64)] / ns[('fast', s, 64)]:.2f}×)" for s in sections]
     print(f"| {label} | " + " | ".join(cells) + " |")
 print()
-print("A change before every vector, the audio side alone: ns a vector, and in brackets the ratio to a static vector of the same length, "
-      "then to one timed as the changes are (its clock reads included).")
+print("A change before every vector, the audio side alone: ns a vector, and in brackets the ratio to a static vector of the same length. "
+      "Two designs taken in turn, offered again from the slots that hold them, with no clock read in the loop.")
 print()
 change_sections = [1, 2, 5, 10]
+print("| change | N | " + " | ".join(f"S = {s}" for s in change_sections) + " |")
+print("|---|---|" + "---|" * len(change_sections))
+for key, label in (("in_turn_jumps", "jumps 200 <-> 5000 Hz"),
+                   ("in_turn_toggles_33_20000", "toggles 33 <-> 20000 Hz")):
+    for n in (16, 64, 512):
+        cells = [f"{n * ns[(key, s, n)]:.0f} ({ns[(key, s, n)] / ns[('fast', s, n)]:.2f}×)" for s in change_sections]
+        print(f"| {label} | {n} | " + " | ".join(cells) + " |")
+print()
+print("The same changes and random cutoffs (32 designs, more than the slots hold, each made and published before "
+      "its vector), each vector timed by the clock: ns a vector, and in brackets the ratio to a static vector, "
+      "then to one timed the same way (its clock reads included).")
+print()
 print("| change | N | " + " | ".join(f"S = {s}" for s in change_sections) + " |")
 print("|---|---|" + "---|" * len(change_sections))
 for key, label in (("change_jumps", "jumps 200 <-> 5000 Hz"),
