@@ -975,35 +975,36 @@ constexpr tovel_warm_run_from_zero_for tovel_warm_runs_avx512[] = {
     &tovel_warm_run_avx512<6>, &tovel_warm_run_avx512<7>, &tovel_warm_run_avx512<8>};
 static_assert(std::size(tovel_warm_runs_sse2) == tovel_warm_lanes_up_to - 1);
 
-// One section four samples a step: the step's last two samples, all the
-// next step needs, as the free response to y1 and y2 (p y1 + q y2) plus
-// what the step's input gives from rest (g, whose recurrence runs on the
-// input alone, off the path from one step to the next). A step waits on
-// one product and two additions per four samples. Zeros before the first
-// sample make the count a whole number of steps.
+// One section four samples a step, whose last two samples, all the next
+// step needs, sit in a pair of lanes: each a sum over the step's inputs and
+// the two before them, weighted by the section's impulse response (off the
+// path from one step to the next), plus the free response to y1 and y2: a
+// swap, a product and two additions per four samples, and a quarter of the
+// products of the samples' own sums. Zeros before the first sample make
+// the count a whole number of steps.
 void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, tovel_ring_reader in, std::ptrdiff_t count)
 {
     const double a0 = d.a0[0], a1 = d.a1[0], a2 = d.a2[0], b1 = d.b1[0], b2 = d.b2[0];
-    double p[4], q[4];
-    p[0] = b1;
-    q[0] = b2;
-    p[1] = b1 * p[0] + b2;
-    q[1] = b1 * q[0];
-    for (int k = 2; k < 4; ++k) {
-        p[k] = b1 * p[k - 1] + b2 * p[k - 2];
-        q[k] = b1 * q[k - 1] + b2 * q[k - 2];
-    }
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    // h: the feedback's impulse response; e: the section's.
+    const double h1 = b1, h2 = b1 * h1 + b2, h3 = b1 * h2 + b2 * h1, h4 = b1 * h3 + b2 * h2;
+    const double e1 = a0 * h1 + a1, e2 = (a0 * h2 + a1 * h1) + a2, e3 = (a0 * h3 + a1 * h2) + a2 * h1;
+    // Lane 0 is the step's third sample, lane 1 its fourth: sample n takes
+    // e[n - m] of input m, a1 h[n] + a2 h[n - 1] of x1, a2 h[n] of x2,
+    // h[n + 1] of y1 and b2 h[n] of y2.
+    const tovel_lanes_2 by_u0 = {e2, e3}, by_u1 = {e1, e2}, by_u2 = {a0, e1}, by_u3 = {0.0, a0};
+    const tovel_lanes_2 by_x1 = {a1 * h2 + a2 * h1, a1 * h3 + a2 * h2}, by_x2 = {a2 * h2, a2 * h3};
+    // Against (y2, y1) as they lie, and swapped.
+    const tovel_lanes_2 by_same = {b2 * h2, h4}, by_swapped = {h3, b2 * h3};
+    double x1 = 0, x2 = 0;
+    tovel_lanes_2 y = {};  // (y2, y1)
     auto step = [&](float s0, float s1, float s2, float s3) __attribute__((always_inline)) {
         const double u0 = s0, u1 = s1, u2 = s2, u3 = s3;
-        const double f0 = a0 * u0 + a1 * x1 + a2 * x2, f1 = a0 * u1 + a1 * u0 + a2 * x1;
-        const double f2 = a0 * u2 + a1 * u1 + a2 * u0, f3 = a0 * u3 + a1 * u2 + a2 * u1;
-        const double g1 = f1 + b1 * f0, g2 = (f2 + b1 * g1) + b2 * f0, g3 = (f3 + b1 * g2) + b2 * g1;
+        const tovel_lanes_2 from_inputs =
+            ((by_u0 * u0 + by_u1 * u1) + (by_u2 * u2 + by_u3 * u3)) + (by_x1 * x1 + by_x2 * x2);
         x2 = u2;
         x1 = u3;
-        const double v2 = g2 + (p[2] * y1 + q[2] * y2), v3 = g3 + (p[3] * y1 + q[3] * y2);
-        y2 = v2;
-        y1 = v3;
+        const tovel_lanes_2 swapped = __builtin_shufflevector(y, y, 1, 0);
+        y = from_inputs + (by_same * y + by_swapped * swapped);
     };
     const auto pad = static_cast<int>((4 - count % 4) % 4);
     std::ptrdiff_t quad = 0;
@@ -1017,8 +1018,8 @@ void tovel_warm_run_quads(tovel_state* s, const tovel_design_slot& d, tovel_ring
         step(in[quad], in[quad + 1], in[quad + 2], in[quad + 3]);
     s->x1[0] = x1 + tovel_unsigned_zero;
     s->x2[0] = x2 + tovel_unsigned_zero;
-    s->y1[0] = y1 + tovel_unsigned_zero;
-    s->y2[0] = y2 + tovel_unsigned_zero;
+    s->y1[0] = y[1] + tovel_unsigned_zero;
+    s->y2[0] = y[0] + tovel_unsigned_zero;
 }
 
 // A warm start's run over the last `count` entries of a ring, from zero
