@@ -178,6 +178,18 @@ void BM_guard_carrying(benchmark::State& state)
     guard_changes(state, 1.25f);
 }
 
+// What the guard did per vector since `before`, and the samples filtered.
+void count_guard_work(benchmark::State& state, const tovel_guard& before, const tovel_guard& after)
+{
+    const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
+        return static_cast<double>(now - then) / static_cast<double>(state.iterations());
+    };
+    state.counters["carries"] = per_vector(after.carries, before.carries);
+    state.counters["warm_starts"] = per_vector(after.warm_starts, before.warm_starts);
+    state.counters["second_runs"] = per_vector(after.rebuilds, before.rebuilds);
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+
 // A change before every vector, cycling through designs at `cutoffs`
 // (Hz, 44.1 kHz): the audio side's whole cost of taking each, with the
 // guard carrying, starting warm or looking ahead as the moves demand. Only
@@ -212,13 +224,7 @@ void changes_every_vector(benchmark::State& state, const std::vector<float>& cut
         benchmark::ClobberMemory();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
-        return static_cast<double>(now - then) / static_cast<double>(state.iterations());
-    };
-    state.counters["carries"] = per_vector(e.guard.carries, before.carries);
-    state.counters["warm_starts"] = per_vector(e.guard.warm_starts, before.warm_starts);
-    state.counters["second_runs"] = per_vector(e.guard.rebuilds, before.rebuilds);
-    state.SetItemsProcessed(state.iterations() * state.range(1));
+    count_guard_work(state, before, e.guard);
 }
 void BM_change_none(benchmark::State& state)
 {
@@ -282,13 +288,7 @@ void designs_in_turn(benchmark::State& state, float first, float second)
         benchmark::DoNotOptimize(f.out.p[0]);
         benchmark::ClobberMemory();
     }
-    const auto per_vector = [&](std::uint32_t now, std::uint32_t then) {
-        return static_cast<double>(now - then) / static_cast<double>(state.iterations());
-    };
-    state.counters["carries"] = per_vector(e.guard.carries, before.carries);
-    state.counters["warm_starts"] = per_vector(e.guard.warm_starts, before.warm_starts);
-    state.counters["second_runs"] = per_vector(e.guard.rebuilds, before.rebuilds);
-    state.SetItemsProcessed(state.iterations() * state.range(1));
+    count_guard_work(state, before, e.guard);
 }
 void BM_in_turn_jumps(benchmark::State& state)
 {
